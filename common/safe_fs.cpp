@@ -1,0 +1,118 @@
+#include "common/safe_fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace vortel::fs {
+namespace {
+
+std::vector<std::string> split_components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    const size_t end = slash == std::string::npos ? path.size() : slash;
+    parts.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+bool is_safe_relative_path(const std::string& relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  for (const std::string& part : split_components(relative)) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+bool make_dirs_below(const std::string& root, const std::string& relative) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  for (const std::string& part : split_components(relative)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(dir);
+      return false;
+    }
+    if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      ::close(dir);
+      return false;
+    }
+    // O_NOFOLLOW: a symbolic link planted in the way is refused, not followed.
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return false;
+    dir = next;
+  }
+  ::close(dir);
+  return true;
+}
+
+AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
+  const size_t slash = final_path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : final_path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
+  // Keep the temporary name short enough for NAME_MAX even when the final name is long.
+  std::string stem = "." + base.substr(0, 200) + ".vortel-XXXXXX";
+  std::string templ = dir + stem;
+  fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+  if (fd_ >= 0) temp_path_ = templ;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+bool AtomicFile::write_all(const void* data, size_t size) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
+  if (fd_ < 0) return false;
+  const mode_t final_mode = keep_exact_mode ? mode : (mode & ~current_umask());
+  bool ok = ::fchmod(fd_, final_mode & 07777) == 0;
+  if (ok && sync) ok = ::fsync(fd_) == 0;
+  ok = (::close(fd_) == 0) && ok;
+  fd_ = -1;
+  if (ok) ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+  if (!ok) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+  return ok;
+}
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+}
+
+}  // namespace vortel::fs

@@ -1,0 +1,46 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vortel::fs {
+
+// Creates every missing folder of `relative` (a "/"-separated path) below the existing folder
+// `root`, one component at a time and never through a symbolic link. Returns false when a
+// component is "..", or exists as anything but a real folder, or cannot be created.
+bool make_dirs_below(const std::string& root, const std::string& relative);
+
+// True when `relative` is a clean relative path: not empty, not absolute, and no component is
+// empty, "." or "..".
+bool is_safe_relative_path(const std::string& relative);
+
+// An output file that only appears under its final name when complete: data goes to a
+// temporary sibling (created exclusively, never through a link), and commit() renames it over
+// the final name. Destroyed without commit, the temporary file is removed and the final name is
+// left as it was.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string final_path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& final_path() const { return final_path_; }
+
+  bool write_all(const void* data, size_t size);
+  // Gives the finished file `mode` (less the umask unless keep_exact_mode), optionally syncs
+  // it to disk, checks close and renames it over the final name.
+  bool commit(mode_t mode = 0666, bool sync = false, bool keep_exact_mode = false);
+  void discard();
+
+ private:
+  std::string final_path_;
+  std::string temp_path_;
+  int fd_ = -1;
+};
+
+}  // namespace vortel::fs

@@ -1,0 +1,53 @@
+#include "engines/fileEnum.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+namespace {
+
+std::string collapse_double_slashes(std::string path) {
+  for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//", at)) path.erase(at, 1);
+  return path;
+}
+
+}  // namespace
+
+// An explicit stack instead of recursion: the depth of a folder tree is not ours to choose.
+// Pending folders are kept as paths, not open descriptors, so a wide tree cannot run out of them.
+void fileEnum::enumAtPath(const std::string& root, std::vector<fileEntry>& result) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return;
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    const int fd = folder.empty() ? ::dup(root_fd)
+                                  : ::openat(root_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    std::vector<std::string> subfolders;
+    while (const dirent* item = ::readdir(dir)) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const std::string relative = folder.empty() ? name : folder + "/" + name;
+      if (S_ISDIR(st.st_mode)) {
+        subfolders.push_back(relative);
+      } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+        result.emplace_back(collapse_double_slashes(root + "/" + relative), static_cast<int64_t>(st.st_size));
+      }
+    }
+    ::closedir(dir);
+    // Reversed so that folders are visited in the order they were read.
+    stack.insert(stack.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  ::close(root_fd);
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+// A tree of virtual folders built from "/"-separated file paths, with user data per file.
+// Folders exist only because file paths run through them.
+class voFileList {
+ public:
+  voFileList();
+  ~voFileList();
+  voFileList(const voFileList&) = delete;
+  voFileList& operator=(const voFileList&) = delete;
+
+  // Stores a file; a missing or doubled "/" and "." components are tolerated. Replaces a file
+  // of the same path; stores nothing where a folder of that name exists.
+  void addFile(const QString& path, const QVariantList& userData);
+  void delFile(const QString& path);
+  // Names of a folder's children in no defined order (callers sort); nullptr when the path is
+  // not a folder.
+  std::unique_ptr<QStringList> getFilesForPath(const QString& path) const;
+  // The file's stored array; nullptr for a folder or a missing path.
+  QVariantList* getUserDataForFile(const QString& path);
+  void clear();
+  void dump() const;
+
+ private:
+  struct Node;
+  Node* lookup(const QString& path) const;
+  std::unique_ptr<Node> root_holder_;  // the entry "" of the top dictionary; absent while empty
+};
+
+// The tree as the program uses it: one dictionary of user data per file.
+class voSuperFileList {
+ public:
+  void addFile(const QString& path, const QVariantMap& userData);
+  // The stored dictionary itself (changes reach the tree); nullptr when there is no file.
+  QVariantMap* getUserDataForFile(const QString& path);
+  bool isFolder(const QString& path) const;
+  std::unique_ptr<QStringList> getFilesForPath(const QString& path) const { return m_List.getFilesForPath(path); }
+  void delFile(const QString& path) { m_List.delFile(path); }
+  void clear() { m_List.clear(); }
+  void dump() const { m_List.dump(); }
+
+ private:
+  voFileList m_List;
+};
+
+// The same tree with one unsigned 64-bit number per file.
+class voSimpleFileList {
+ public:
+  void addFile(const QString& path, quint64 userData);
+  quint64 getUserDataForFile(const QString& path);
+  std::unique_ptr<QStringList> getFilesForPath(const QString& path) const { return m_List.getFilesForPath(path); }
+  void delFile(const QString& path) { m_List.delFile(path); }
+  void clear() { m_List.clear(); }
+  void dump() const { m_List.dump(); }
+
+ private:
+  voFileList m_List;
+};

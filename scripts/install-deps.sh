@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Vortel needs to build, run and test.
+# Enables Debian's non-free component (RAR support) for the mirror this machine already uses.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ninja-build
+  libarchive-dev libunrar-dev zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libssl-dev
+  qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-l10n-tools libgtest-dev libgmock-dev
+  zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
+  desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils imagemagick
+  adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core shared-mime-info xdg-utils
+)
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# RAR's library and tools live in the non-free component.
+nonfree=/etc/apt/sources.list.d/vortel-non-free.sources
+if [ ! -e "$nonfree" ]; then
+  src=/etc/apt/sources.list.d/debian.sources
+  uris=$(awk '/^URIs:/{print $2; exit}' "$src")
+  suites=$(awk '/^Suites:/{sub(/^Suites:[ \t]*/,""); print; exit}' "$src")
+  keyring=$(awk '/^Signed-By:/{print $2; exit}' "$src")
+  {
+    echo "Types: deb"
+    echo "URIs: $uris"
+    echo "Suites: $suites"
+    echo "Components: non-free"
+    [ -n "$keyring" ] && echo "Signed-By: $keyring"
+  } | "${SUDO[@]}" tee "$nonfree" >/dev/null
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "engines/engine_factory.h"
+#include "engines/vo_archive_handler.h"
+
+TEST(PathRule, ReplacesEveryClimbingComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/../etc/passwd", "-/etc/passwd"},
+      {"../etc/passwd", "../etc/passwd"},  // no "/" before the dots: the engines prefix one
+      {"/a/../b", "/a-/b"},
+      {"/a/...b", "/a-.b"},
+      {"/a\\..\\b", "/a-\\b"},
+      {"/x", "/x"},
+      {"/.", "/."},
+      {"..", ".."},
+      {"/../../..", "---"},
+      {"/a/..", "/a-"},
+      {"/a\\../..", "/a--"},
+      {"/\\..", "/-"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(apply_path_rule(in), out) << in;
+    EXPECT_EQ(vo_archive_entry(0, in, 0, 0, false, false).path, out) << in;
+  }
+}
+
+TEST(PathFunctions, Table) {
+  const std::pair<const char*, const char*> parents[] = {
+      {"/a/b/c", "/a/b"}, {"/x", ""}, {"/a/b/", "/a/b"}, {"abc", ""}, {"/", ""}, {"a/b", "a"}};
+  for (const auto& [in, out] : parents) EXPECT_EQ(parent_path(in), out) << in;
+  const std::pair<const char*, const char*> lasts[] = {{"/a/b/c.txt", "c.txt"}, {"c.txt", "c.txt"}, {"/a/", ""}};
+  for (const auto& [in, out] : lasts) EXPECT_EQ(last_path_component(in), out) << in;
+  EXPECT_TRUE(ends_with("abc", ""));
+  EXPECT_TRUE(ends_with("abc", "bc"));
+  EXPECT_TRUE(ends_with("abc", "abc"));
+  EXPECT_FALSE(ends_with("bc", "abc"));
+  EXPECT_FALSE(ends_with("abc", "ab"));
+}
+
+namespace {
+
+std::vector<std::string> paths_of(const std::vector<vo_archive_entry>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.path);
+  return out;
+}
+
+struct RecordingDelegate : vo_archive_handler_delegate {
+  std::vector<std::string> calls;
+  bool answer = false;
+  void on_archive_handler_password_requested(vo_archive_handler* engine) override { engine->password = "pw"; }
+  void on_archive_handler_part_missing(vo_archive_handler*, std::string text) override {
+    calls.push_back("missing " + text);
+  }
+  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t index, uint64_t max,
+                                   std::string text) override {
+    calls.push_back("progress " + std::to_string(kind) + " " + std::to_string(index) + "/" + std::to_string(max) +
+                    " " + text);
+    return answer;
+  }
+};
+
+}  // namespace
+
+TEST(EntryList, SortIsFoldersFirstThenShorterPathsKeepingArchiveOrder) {
+  vo_archive_handler handler;
+  handler.entries = {
+      {0, "/abc", 1, 0, false, false}, {1, "/a", 1, 0, false, false}, {2, "/zz/", 0, 0, true, false},
+      {3, "/dup", 1, 0, false, false}, {4, "/dup", 2, 0, false, false}, {5, "/y/", 0, 0, true, false},
+  };
+  handler.sort_entries();
+  EXPECT_EQ(paths_of(handler.entries), (std::vector<std::string>{"/y/", "/zz/", "/a", "/abc", "/dup", "/dup"}));
+  EXPECT_EQ(handler.entries[4].index, 3u) << "duplicates keep archive order";
+  EXPECT_EQ(handler.entries[5].index, 4u);
+}
+
+TEST(EntryList, PositionAccessorsBeforeAndAfterLoading) {
+  vo_archive_handler handler;
+  handler.entries = {{7, "/f", 42, 1234, false, true}};
+  EXPECT_EQ(handler.name_at(0), "File is not YET LOADED.");
+  EXPECT_EQ(handler.size_at(0), 0u);
+  EXPECT_FALSE(handler.is_encrypted_at(0));
+  handler.loaded = true;
+  EXPECT_EQ(handler.name_at(0), "/f");
+  EXPECT_EQ(handler.size_at(0), 42u);
+  EXPECT_EQ(handler.mtime_at(0), 1234);
+  EXPECT_EQ(handler.index_at(0), 7u);
+  EXPECT_TRUE(handler.is_encrypted_at(0));
+  EXPECT_FALSE(handler.is_folder_at(0));
+  EXPECT_EQ(handler.name_at(1), "Index out of range");
+  EXPECT_EQ(handler.size_at(1), 0u);
+  EXPECT_EQ(handler.index_at(~uint64_t{0}), 0u);
+}
+
+TEST(EntryList, BaseOperationsAndNotifications) {
+  vo_archive_handler handler;
+  EXPECT_FALSE(handler.open("/nonexistent"));
+  EXPECT_FALSE(handler.close());
+  EXPECT_FALSE(handler.extract_to_file(0, "/tmp/x"));
+  EXPECT_TRUE(handler.is_split_archive());
+  EXPECT_TRUE(handler.notify_progress(1, &handler, 1, 2, "x")) << "no delegate: go on";
+  handler.notify_part_missing(&handler, "x");  // no delegate: nothing happens
+
+  RecordingDelegate delegate;
+  handler.has_delegate = true;
+  handler.delegate = &delegate;
+  EXPECT_FALSE(handler.notify_progress(2, &handler, 5, 10, "/m"));
+  handler.notify_part_missing(&handler, "a.part2.rar");
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"progress 2 5/10 /m", "missing a.part2.rar"}));
+}
+
+TEST(ImpliedFolders, WithTrailingSlash) {
+  struct Member {
+    uint64_t index;
+    const char* path;
+    bool folder;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::vector<std::string> listed;  // in list order, before sorting
+  };
+  const uint64_t implied = vo_archive_entry::kImpliedIndex;
+  const Case cases[] = {
+      {"single nested file", {{0, "/a/b/c.txt", false}}, {"/a/b/", "/a/b/c.txt"}},
+      {"folder member after its file", {{0, "/a/b/c.txt", false}, {1, "/a/b/", true}}, {"/a/b/", "/a/b/c.txt", "/a/b/"}},
+      {"folder member first", {{0, "/a/", true}, {1, "/a/x", false}}, {"/a/", "/a/x"}},
+      {"top-level file shadowed by a folder", {{0, "/x", true}, {1, "/x", false}}, {"/x"}},
+      {"top-level file", {{0, "/x", false}}, {"/x"}},
+      {"two files, one folder", {{0, "/d/1", false}, {1, "/d/2", false}}, {"/d/", "/d/1", "/d/2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vo_archive_entry> list;
+    for (const auto& m : c.members) {
+      vo_archive_handler::append_with_implied_folder_slash(list, m.index, m.path, 1, 2, m.folder, false);
+    }
+    EXPECT_EQ(paths_of(list), c.listed);
+  }
+  std::vector<vo_archive_entry> list;
+  vo_archive_handler::append_with_implied_folder_slash(list, 0, "/a/b/c.txt", 9, 99, false, true);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].index, implied);
+  EXPECT_TRUE(list[0].is_folder);
+  EXPECT_EQ(list[0].size, 0u);
+  EXPECT_EQ(list[0].mtime, 0);
+  EXPECT_FALSE(list[0].is_encrypted);
+  EXPECT_TRUE(list[1].is_encrypted);
+}
+
+TEST(ImpliedFolders, WithoutTrailingSlash) {
+  std::vector<vo_archive_entry> list;
+  EXPECT_TRUE(vo_archive_handler::add_implied_folder_plain(list, "/a/b.txt"));
+  EXPECT_FALSE(vo_archive_handler::add_implied_folder_plain(list, "/a/c.txt"));
+  EXPECT_FALSE(vo_archive_handler::add_implied_folder_plain(list, "/top.txt"));
+  ASSERT_EQ(paths_of(list), (std::vector<std::string>{"/a"}));
+  EXPECT_EQ(list[0].index, vo_archive_entry::kImpliedIndex);
+  EXPECT_TRUE(vo_archive_handler::find_folder_entry(list, "/a"));
+  EXPECT_FALSE(vo_archive_handler::find_folder_entry(list, "/a/"));
+}
+
+TEST(EngineFactory, KindsNamesAndOrder) {
+  EXPECT_STREQ(engine_display_name(kEngineZip), "Vortel PKZIP Engine");
+  EXPECT_STREQ(engine_display_name(kEngineTar), "Universal Engine");
+  EXPECT_STREQ(engine_display_name(kEngineRar), "RAR! Engine");
+  EXPECT_STREQ(engine_display_name(kEngineSevenZip), "DIDA Engine");
+  EXPECT_EQ(kEngineOpenOrder, (std::array<vo_engine_kind, 4>{kEngineZip, kEngineRar, kEngineTar, kEngineSevenZip}));
+  RecordingDelegate delegate;
+  for (vo_engine_kind kind : kEngineOpenOrder) {
+    auto engine = make_engine(kind, &delegate);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(engine->has_delegate);
+    EXPECT_EQ(engine->delegate, &delegate);
+    EXPECT_TRUE(engine->password.empty());
+    EXPECT_TRUE(engine->entries.empty());
+    EXPECT_FALSE(engine->loaded);
+  }
+  EXPECT_EQ(make_engine(kEngineNone, nullptr), nullptr);
+}

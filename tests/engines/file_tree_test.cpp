@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "engines/voSuperFileList.h"
+
+namespace {
+
+QStringList sorted_names(const voSuperFileList& tree, const QString& path) {
+  auto names = tree.getFilesForPath(path);
+  if (!names) return {"<nil>"};
+  names->sort();
+  return *names;
+}
+
+QVariantMap data(int n) { return {{"size", n}}; }
+
+}  // namespace
+
+TEST(FileTree, EmptyTreeAndClear) {
+  voSuperFileList tree;
+  EXPECT_EQ(tree.getFilesForPath("/"), nullptr);
+  EXPECT_FALSE(tree.isFolder("/"));
+  tree.addFile("/a.txt", data(1));
+  EXPECT_EQ(sorted_names(tree, "/"), QStringList{"a.txt"});
+  EXPECT_TRUE(tree.isFolder("/"));
+  tree.clear();
+  EXPECT_EQ(tree.getFilesForPath("/"), nullptr);
+  EXPECT_FALSE(tree.isFolder("/"));
+}
+
+TEST(FileTree, InsertionRules) {
+  struct Case {
+    const char* name;
+    QStringList adds;          // each added with data(i)
+    QString folder;            // folder to list afterwards
+    QStringList names;         // its sorted children, or {"<nil>"}
+    QString file;              // a file to look up
+    int data;                  // its "size", or -1 for no file
+  };
+  const Case cases[] = {
+      {"file creates its folder", {"/a/b.txt"}, "/", {"a"}, "/a/b.txt", 0},
+      {"folder is not a file", {"/a/b.txt"}, "/a", {"b.txt"}, "/a", -1},
+      {"same path twice keeps the second", {"/x", "/x"}, "/", {"x"}, "/x", 1},
+      {"file over a folder stores nothing", {"/a/b", "/a"}, "/a", {"b"}, "/a", -1},
+      {"folder over a file replaces it", {"/a/b", "/a/b/c"}, "/a/b", {"c"}, "/a/b/c", 1},
+      {"missing and doubled slashes", {"a/b", "//a/./c"}, "/a", {"b", "c"}, "/a/b", 0},
+      {"lookups need the exact form", {"/a/b"}, "/a/", {"<nil>"}, "a/b", -1},
+      {"doubled slash lookup finds nothing", {"/a/b"}, "//a", {"<nil>"}, "/a//b", -1},
+      {"dot-dot is an ordinary name", {"/../x", "/a/../y"}, "/..", {"x"}, "/a/../y", 1},
+      {"paths naming no file", {"/", "", "/./"}, "/", {"<nil>"}, "/", -1},
+      {"hidden names", {"/.h/.i"}, "/.h", {".i"}, "/.h/.i", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    voSuperFileList tree;
+    for (int i = 0; i < c.adds.size(); ++i) tree.addFile(c.adds[i], data(i));
+    EXPECT_EQ(sorted_names(tree, c.folder), c.names);
+    QVariantMap* found = tree.getUserDataForFile(c.file);
+    if (c.data < 0) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->value("size").toInt(), c.data);
+    }
+  }
+}
+
+TEST(FileTree, StoredDataIsACopyButLookupsReturnTheStoredOne) {
+  voSuperFileList tree;
+  QVariantMap info{{"name", "a"}};
+  tree.addFile("/a", info);
+  info["name"] = "changed";
+  ASSERT_NE(tree.getUserDataForFile("/a"), nullptr);
+  EXPECT_EQ(tree.getUserDataForFile("/a")->value("name").toString(), "a");
+  (*tree.getUserDataForFile("/a"))["index"] = 5;
+  EXPECT_EQ(tree.getUserDataForFile("/a")->value("index").toInt(), 5);
+}
+
+TEST(FileTree, Removal) {
+  voSuperFileList tree;
+  for (const char* p : {"/a/b/c", "/a/b/d", "/a/e", "/f"}) tree.addFile(p, data(0));
+  tree.delFile("/");
+  EXPECT_EQ(sorted_names(tree, "/"), (QStringList{"a", "f"}));
+  tree.delFile("/a/b/c");
+  EXPECT_EQ(sorted_names(tree, "/a/b"), QStringList{"d"});
+  tree.delFile("/a/b/d");
+  EXPECT_EQ(sorted_names(tree, "/a/b"), QStringList{}) << "an emptied folder stays";
+  EXPECT_TRUE(tree.isFolder("/a/b"));
+  tree.delFile("/a");
+  EXPECT_EQ(sorted_names(tree, "/"), QStringList{"f"});
+  EXPECT_FALSE(tree.isFolder("/a/b"));
+  tree.delFile("/missing/x");
+  tree.delFile("/f/x");
+  EXPECT_EQ(sorted_names(tree, "/"), QStringList{"f"});
+}
+
+TEST(FileTree, SimpleListKeepsNumbers) {
+  voSimpleFileList tree;
+  tree.addFile("/a/b", 18446744073709551615ull);
+  EXPECT_EQ(tree.getUserDataForFile("/a/b"), 18446744073709551615ull);
+  EXPECT_EQ(tree.getUserDataForFile("/a"), 0u);
+  EXPECT_EQ(tree.getUserDataForFile("/nope"), 0u);
+  ASSERT_NE(tree.getFilesForPath("/a"), nullptr);
+}
