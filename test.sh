@@ -16,3 +16,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktra
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTEL_SANITIZE=ON -DVORTEL_BUILD_APP=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Hostile input: replay the fuzzers' regression inputs, then fuzz every reader for a minute.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTEL_FUZZ=ON -DVORTEL_BUILD_APP=OFF -DVORTEL_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+tests/fuzz/run.sh build-fuzz build/fixtures
