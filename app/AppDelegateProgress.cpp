@@ -24,7 +24,7 @@ int percentOf(uint64_t part, uint64_t whole) {
 
 void AppDelegate::showProgress() {
   if (_progress_showing) return;
-  MainQueue::instance().post([this] {
+  MainQueue::instance().post(this, [this] {
     for (QAction* item : {miNew.data(), miOpen.data(), miClose.data()}) {
       if (item) item->setEnabled(false);
     }
@@ -36,7 +36,7 @@ void AppDelegate::showProgress() {
 
 void AppDelegate::hideProgress() {
   if (!_progress_showing) return;
-  MainQueue::instance().post([this] {
+  MainQueue::instance().post(this, [this] {
     for (QAction* item : {miNew.data(), miOpen.data(), miClose.data()}) {
       if (item) item->setEnabled(true);
     }
@@ -48,12 +48,11 @@ void AppDelegate::hideProgress() {
 void AppDelegate::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
   _canCancel = canCancel;
   if (!_progress_showing) return;
-  MainQueue::instance().post(
-      [this, status, subStatus, percent, canCancel] { _progress->setProgress(status, subStatus, percent, canCancel); });
+  MainQueue::instance().post(this, [this, status, subStatus, percent, canCancel] { _progress->setProgress(status, subStatus, percent, canCancel); });
 }
 
 void AppDelegate::alert(const QString& title, const QString& message) {
-  MainQueue::instance().post([this, title, message] {
+  MainQueue::instance().post(this, [this, title, message] {
     QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
     showAlertSheet(parent, title, message,
                    [this] { QTimer::singleShot(kEnableButtonsDelay, this, [this] { enableMainButtons(); }); });
@@ -63,7 +62,7 @@ void AppDelegate::alert(const QString& title, const QString& message) {
 void AppDelegate::alertModal(const QString& title, const QString& message) { runModalAlert(window, title, message); }
 
 void AppDelegate::enableMainButtons() {
-  MainQueue::instance().post([this] {
+  MainQueue::instance().post(this, [this] {
     for (QAction* item : {tbtnNewArchive.data(), tbtnOpenArchive.data()}) {
       if (item) item->setEnabled(true);
     }
@@ -104,7 +103,7 @@ void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, co
                   "of the archive.  Make sure all parts (usually ending in .002, .003, etc) are located in the same "
                   "folder and try again by selecting the first part."));
   const uint64_t serial = _open_serial;
-  MainQueue::instance().post([this, engine, serial] {
+  MainQueue::instance().post(this, [this, engine, serial] {
     QTimer::singleShot(kMissingPartCloseDelay, this, [this, engine, serial] { closeAfterMissingPart(engine, serial); });
   });
 }

@@ -1,7 +1,6 @@
 #include "app/platform/MainQueue.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 MainQueue& MainQueue::instance() {
   static MainQueue* queue = new MainQueue();
@@ -10,9 +9,9 @@ MainQueue& MainQueue::instance() {
 
 MainQueue::MainQueue() { moveToThread(QCoreApplication::instance()->thread()); }
 
-void MainQueue::post(std::function<void()> operation) {
+void MainQueue::post(QObject* context, std::function<void()> operation) {
   std::lock_guard lock(mutex_);
-  operations_.push_back(std::move(operation));
+  operations_.emplace_back(context, std::move(operation));
   scheduleLocked();
 }
 
@@ -29,24 +28,19 @@ void MainQueue::runNext() {
     scheduled_ = false;
     return;
   }
-  std::function<void()> operation;
+  std::pair<QPointer<QObject>, std::function<void()>> next;
   {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
     if (operations_.empty()) return;
-    operation = std::move(operations_.front());
+    next = std::move(operations_.front());
     operations_.pop_front();
   }
-  running_ = true;
-  operation();
-  running_ = false;
+  if (next.first) {
+    running_ = true;
+    next.second();
+    running_ = false;
+  }
   std::lock_guard lock(mutex_);
   if (!operations_.empty()) scheduleLocked();
-}
-
-void performAfterDelay(int milliseconds, std::function<void()> operation) {
-  QObject* app = QCoreApplication::instance();
-  QMetaObject::invokeMethod(
-      app, [milliseconds, app, operation = std::move(operation)]() { QTimer::singleShot(milliseconds, app, operation); },
-      Qt::QueuedConnection);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -14,8 +15,9 @@ class MainQueue : public QObject {
   // The queue of the application; create it on the GUI thread before any worker starts.
   static MainQueue& instance();
 
-  // Callable from any thread; returns at once.
-  void post(std::function<void()> operation);
+  // Callable from any thread; returns at once. The operation is dropped when `context` has
+  // been destroyed by the time its turn comes.
+  void post(QObject* context, std::function<void()> operation);
 
  private:
   MainQueue();
@@ -23,10 +25,7 @@ class MainQueue : public QObject {
   void scheduleLocked();
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> operations_;
+  std::deque<std::pair<QPointer<QObject>, std::function<void()>>> operations_;
   bool scheduled_ = false;
   bool running_ = false;  // GUI thread only
 };
-
-// Runs `operation` on the GUI thread after `milliseconds`; callable from any thread.
-void performAfterDelay(int milliseconds, std::function<void()> operation);

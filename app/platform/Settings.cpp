@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include <climits>
+
 namespace settings {
 namespace {
 

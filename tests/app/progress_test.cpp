@@ -135,14 +135,14 @@ class ProgressTest : public QObject {
 
   void mainQueueWaitsForNestedLoops() {
     QStringList order;
-    MainQueue::instance().post([&order] {
+    MainQueue::instance().post(qApp, [&order] {
       order << "first begins";
       QEventLoop nested;
       QTimer::singleShot(50, &nested, &QEventLoop::quit);
       nested.exec();
       order << "first ends";
     });
-    std::thread worker([&order] { MainQueue::instance().post([&order] { order << "second"; }); });
+    std::thread worker([&order] { MainQueue::instance().post(qApp, [&order] { order << "second"; }); });
     worker.join();
     QTRY_COMPARE(order, (QStringList{"first begins", "first ends", "second"}));
   }
