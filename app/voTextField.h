@@ -12,7 +12,6 @@ class voTextField : public QLabel {
   explicit voTextField(QWidget* parent = nullptr);
 
   void setClickTarget(std::function<void()> action);
-  bool hasClickTarget() const { return static_cast<bool>(action_); }
 
  protected:
   // Disabled widgets pass mouse presses on to their parent; a link label never does.

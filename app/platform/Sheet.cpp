@@ -2,7 +2,7 @@
 
 #include "app/platform/UiLoader.h"
 
-Sheet::Sheet(const QString& layoutName) : layoutName_(layoutName) {
+Sheet::Sheet(const QString& layoutName) {
   QWidget* root = loadLayout(layoutName);
   dialog_ = qobject_cast<QDialog*>(root);
   if (!dialog_) qFatal("Layout %s is not a dialog", qPrintable(layoutName));

@@ -13,7 +13,6 @@ class Sheet {
   Sheet& operator=(const Sheet&) = delete;
 
   QDialog* window() const { return dialog_; }
-  const QString& layoutName() const { return layoutName_; }
   bool showing() const { return showing_; }
 
  protected:
@@ -23,7 +22,6 @@ class Sheet {
   void endSheet();
 
  private:
-  QString layoutName_;
   QPointer<QDialog> dialog_;
   bool showing_ = false;
 };

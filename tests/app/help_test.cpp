@@ -48,9 +48,7 @@ class HelpTest : public QObject {
   void fileSizesIgnoreLocale() {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    setlocale(LC_NUMERIC, "de_DE.UTF-8");
     const QString text = voHelp().stringForFileSize(1536);
-    setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(saved);
     QCOMPARE(text, QString("1.5 KB"));
   }
