@@ -48,7 +48,9 @@ void AppDelegate::hideProgress() {
 void AppDelegate::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
   _canCancel = canCancel;
   if (!_progress_showing) return;
-  MainQueue::instance().post(this, [this, status, subStatus, percent, canCancel] { _progress->setProgress(status, subStatus, percent, canCancel); });
+  MainQueue::instance().post(this, [this, status, subStatus, percent, canCancel] {
+    _progress->setProgress(status, subStatus, percent, canCancel);
+  });
 }
 
 void AppDelegate::alert(const QString& title, const QString& message) {

@@ -3,7 +3,6 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <memory>
 #include <optional>

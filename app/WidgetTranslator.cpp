@@ -1,14 +1,14 @@
 #include "app/WidgetTranslator.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
-#include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QMenu>
+#include <QTabWidget>
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <QAction>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 
 // Translates the texts of a window, a menu or a toolbar action. Every text is translated from

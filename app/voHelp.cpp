@@ -6,7 +6,6 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
-
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -53,7 +52,8 @@ QString voHelp::stringForFileSize(uint64_t bytes) const {
   }
   char digits[64];
   // to_chars never uses the locale's decimal separator.
-  const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<double>(x), std::chars_format::fixed, 1);
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, static_cast<double>(x), std::chars_format::fixed, 1);
   return QString::fromLatin1(digits, result.ptr - digits) + ' ' + kUnits[unit];
 }
 
@@ -76,7 +76,8 @@ QIcon voHelp::tableViewIconForFileType(const QString& type) const {
     return QIcon::fromTheme("application-x-executable", provider.icon(QFileIconProvider::File));
   }
   const QMimeType mime = QMimeDatabase().mimeTypeForFile("file." + type, QMimeDatabase::MatchExtension);
-  return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), provider.icon(QFileIconProvider::File)));
+  return QIcon::fromTheme(mime.iconName(),
+                          QIcon::fromTheme(mime.genericIconName(), provider.icon(QFileIconProvider::File)));
 }
 
 bool voHelp::fsIsDirectory(const QString& path) const { return QFileInfo(path).isDir(); }

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QMap>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 
@@ -30,7 +29,7 @@ class voHelp {
   // GUI thread only.
   QIcon tableViewIconForFileType(const QString& type) const;
 
-  bool fsIsDirectory(const QString& path) const;  // follows a symbolic link
+  bool fsIsDirectory(const QString& path) const;      // follows a symbolic link
   uint64_t fsGetFileSize(const QString& path) const;  // of the item itself; 0 when unknown
 
   std::optional<QMap<QString, QByteArray>> getExtendedAttributes(const QString& path) const;

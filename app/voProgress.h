@@ -2,7 +2,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-
 #include <atomic>
 #include <functional>
 

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QInputDialog>
 #include <QMessageBox>
-
 #include <algorithm>
 
 namespace {
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
   box->setInformativeText(message);
   return box;
 }

@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -59,7 +58,8 @@ bool write(const QString& path, const QMap<QString, QByteArray>& attributes) {
       error = errno;
     }
     if (error != 0) {
-      qWarning().noquote() << QString("Failed to set attribute %1: %2").arg(it.key(), QString::fromLocal8Bit(strerror(error)));
+      qWarning().noquote()
+          << QString("Failed to set attribute %1: %2").arg(it.key(), QString::fromLocal8Bit(strerror(error)));
       return false;
     }
   }

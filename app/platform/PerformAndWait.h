@@ -1,7 +1,6 @@
 #pragma once
 #include <QCoreApplication>
 #include <QThread>
-
 #include <utility>
 
 inline bool isGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }

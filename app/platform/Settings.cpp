@@ -1,7 +1,6 @@
 #include "app/platform/Settings.h"
 
 #include <QSettings>
-
 #include <climits>
 
 namespace settings {

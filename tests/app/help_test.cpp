@@ -4,7 +4,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cerrno>
 
 #include "app/platform/Settings.h"

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
-
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -86,16 +85,17 @@ class LocalizationTest : public QObject {
                           << QStringList{"Open", "Öffnen", "Close", "Schließen"};
     QTest::newRow("cr only is one line") << QString(body).replace("\n", "\r").toUtf8() << QStringList{};
     QTest::newRow("malformed lines")
-        << QByteArray("/* comment */\n\n\"Size = 1\" = \"Größe\";\n\"A\"B\" = \"x\";\n\"Key\" = \"V\"al\";\n"
-                      "no equals\n  \"Spaced\"   =   \"Yes\" ; trailing\n\"\" = \"\";\n")
+        << QByteArray(
+               "/* comment */\n\n\"Size = 1\" = \"Größe\";\n\"A\"B\" = \"x\";\n\"Key\" = \"V\"al\";\n"
+               "no equals\n  \"Spaced\"   =   \"Yes\" ; trailing\n\"\" = \"\";\n")
         << QStringList{"Spaced", "Yes", "", ""};
-    QTest::newRow("later duplicate wins") << QByteArray("\"Open\" = \"Eins\";\n\"Open\" = \"Zwei\";\n")
-                                          << QStringList{"Open", "Zwei"};
+    QTest::newRow("later duplicate wins")
+        << QByteArray("\"Open\" = \"Eins\";\n\"Open\" = \"Zwei\";\n") << QStringList{"Open", "Zwei"};
     QTest::newRow("line breaks and backslashes")
         << QByteArray("\"One[n]Two\" = \"Eins[n]Zwei\";\n\"C:\\dir\" = \"x\\y\";\n")
         << QStringList{"One[n]Two", "Eins[n]Zwei", "C:\\dir", "x\\y"};
-    QTest::newRow("keys keep blanks and case") << QByteArray("\" open \" = \"auf\";\n\"\tTab\" = \"t\";\n")
-                                               << QStringList{" open ", "auf", "\tTab", "t"};
+    QTest::newRow("keys keep blanks and case")
+        << QByteArray("\" open \" = \"auf\";\n\"\tTab\" = \"t\";\n") << QStringList{" open ", "auf", "\tTab", "t"};
   }
   void stringsReader() {
     QFETCH(QByteArray, bytes);
@@ -119,7 +119,7 @@ class LocalizationTest : public QObject {
     QTemporaryDir dir;
     writeFile(dir, "DE-voMessages.strings",
               QByteArray("\"Open\" = \"Öffnen\";\n\"Two[n]Lines\" = \"Zwei[n]Zeilen\";\n\"Say \\\"hi\\\"\" = \"x\";\n"
-              "\"Empty\" = \"\";\n"));
+                         "\"Empty\" = \"\";\n"));
     writeFile(dir, "FR-voMessages.strings", QByteArray("\"Open\" = \"Ouvrir\";\n"));
     QStringList languages{"de-DE"};
     LanguageTables tables(dir.path(), [&languages] { return languages; });

@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
-
 #include <atomic>
 #include <thread>
 
