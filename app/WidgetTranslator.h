@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QString>
 #include <QWidget>
+
 #include <functional>
 
 // Translates the texts of a window, a menu or a toolbar action. Every text is translated from

@@ -6,6 +6,7 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
+
 #include <array>
 #include <charconv>
 #include <mutex>

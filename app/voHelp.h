@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QMap>
 #include <QString>
+
 #include <cstdint>
 #include <optional>
 

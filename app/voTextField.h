@@ -1,5 +1,6 @@
 #pragma once
 #include <QLabel>
+
 #include <functional>
 
 // A clickable link label: underlined with a pointing-hand cursor while enabled, plain with the

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+
 #include <functional>
 #include <optional>
 

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>

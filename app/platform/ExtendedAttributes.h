@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+
 #include <optional>
 
 // Extended attributes of the "user." namespace only, read and written on the item itself:

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+
 #include <deque>
 #include <functional>
 #include <mutex>

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoreApplication>
 #include <QThread>
+
 #include <utility>
 
 inline bool isGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }

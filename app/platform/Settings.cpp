@@ -1,6 +1,7 @@
 #include "app/platform/Settings.h"
 
 #include <QSettings>
+
 #include <climits>
 
 namespace settings {

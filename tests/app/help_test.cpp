@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <cerrno>
 
 #include "app/platform/Settings.h"

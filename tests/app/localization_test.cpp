@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+
 #include <memory>
 
 #include "app/AppDelegate.h"
