@@ -1,0 +1,60 @@
+#include "app/platform/Alerts.h"
+
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace {
+
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
+  box->setInformativeText(message);
+  return box;
+}
+
+}  // namespace
+
+void showAlertSheet(QWidget* window, const QString& title, const QString& message, std::function<void()> dismissed) {
+  QMessageBox* box = makeAlert(window, title, message);
+  box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
+    if (dismissed) dismissed();
+  });
+  box->open();
+}
+
+void runModalAlert(QWidget* parent, const QString& title, const QString& message) {
+  QMessageBox* box = makeAlert(parent, title, message);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->exec();
+  delete box;
+}
+
+std::optional<QString> runPasswordPrompt(QWidget* parent, const QString& message, const QString& okText,
+                                         const QString& cancelText) {
+  QInputDialog dialog(parent);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setLabelText(message);
+  dialog.setOkButtonText(okText);
+  dialog.setCancelButtonText(cancelText);
+  std::optional<QString> answer;
+  if (dialog.exec() == QDialog::Accepted) answer = dialog.textValue();
+  dialog.setTextValue(QString());
+  return answer;
+}
+
+void wipeString(QString& secret) {
+  if (!secret.isDetached()) {
+    // Another holder shares the characters; drop our reference rather than copy the secret.
+    secret = QString();
+    return;
+  }
+  std::fill(secret.data(), secret.data() + secret.size(), QChar(0));
+  secret.clear();
+}

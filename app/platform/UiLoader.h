@@ -1,0 +1,22 @@
+#pragma once
+#include <QUiLoader>
+#include <QWidget>
+
+// Loads the Designer layouts of the windows and creates our own widget classes in them.
+class UiLoader : public QUiLoader {
+ public:
+  using QUiLoader::QUiLoader;
+  QWidget* createWidget(const QString& className, QWidget* parent = nullptr, const QString& name = QString()) override;
+};
+
+// Loads "<name>.ui" from the resources folder; a layout that cannot be loaded ends the
+// program with a message, as the windows cannot work without it.
+QWidget* loadLayout(const QString& name, QWidget* parent = nullptr);
+
+// The child of `root` with that object name; a missing outlet ends the program with a message.
+QObject* requireChild(QWidget* root, const QMetaObject& type, const char* name);
+
+template <class T>
+T* requireOutlet(QWidget* root, const char* name) {
+  return static_cast<T*>(requireChild(root, T::staticMetaObject, name));
+}

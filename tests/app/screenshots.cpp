@@ -1,0 +1,39 @@
+// Shows the application's windows in fixed states for a few seconds, so that they can be
+// photographed under Xvfb and checked by eye:
+// vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
+#include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "app/AppDelegate.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Vortel");
+  const QString mode = argc > 1 ? QString(argv[1]) : QString("progress");
+  const bool german = mode.startsWith(QLatin1String("german"));
+  AppDelegate app([german] { return german ? QStringList{"de-DE"} : QStringList{"en-US"}; });
+  QMainWindow mainWindow;
+  mainWindow.setWindowTitle("Vortel");
+  mainWindow.resize(720, 440);
+  mainWindow.move(20, 20);
+  app.window = &mainWindow;
+  mainWindow.show();
+
+  app.showProgress();
+  app._multi_extract_mode = mode != QLatin1String("indeterminate");
+  app._multi_extract_current = 1234;
+  app._multi_extract_total = 4000;
+  app._canCancel = true;
+  app.clock = [] { return int64_t{1000}; };
+  if (mode == QLatin1String("indeterminate")) {
+    app.on_archive_handler_progress(2, nullptr, 1, 2, "");
+  } else {
+    app.on_archive_handler_progress(1, nullptr, 17, 40, "Documents/Reports/2024/annual report (final).pdf");
+  }
+  if (mode == QLatin1String("german-alert")) {
+    QTimer::singleShot(500, [&app] { app.on_archive_handler_part_missing(nullptr, "/home/user/set.part2.rar"); });
+  }
+  QTimer::singleShot(argc > 2 ? QString(argv[2]).toInt() : 8000, &application, &QApplication::quit);
+  return QApplication::exec();
+}
