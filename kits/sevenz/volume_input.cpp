@@ -52,6 +52,7 @@ size_t VolumeInput::read_at(uint64_t offset, void* data, size_t size) const {
     if (n == 0) throw Error(ErrorKind::Truncated, "the archive file became shorter while it was read");
     done += static_cast<size_t>(n);
   }
+  bytes_read_ += done;
   return done;
 }
 

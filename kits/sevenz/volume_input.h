@@ -22,6 +22,8 @@ class VolumeInput {
 
   // Reads up to `size` bytes at `offset`; fewer only at the end of the input. Throws on errors.
   size_t read_at(uint64_t offset, void* data, size_t size) const;
+  // Bytes read so far: shows how often packed data was decoded.
+  uint64_t bytes_read() const { return bytes_read_; }
 
  private:
   struct Volume {
@@ -31,6 +33,7 @@ class VolumeInput {
   };
   std::vector<Volume> volumes_;
   uint64_t total_ = 0;
+  mutable uint64_t bytes_read_ = 0;
 };
 
 }  // namespace vortel::sevenz
