@@ -18,7 +18,7 @@ constexpr size_t kSignatureHeaderSize = 32;
 constexpr uint64_t kMaxHeaderSize = 512ull << 20;
 // An encoded header may itself be encoded; real archives nest once.
 constexpr int kMaxHeaderNesting = 4;
-constexpr size_t kBufferSize = 4 << 20;
+constexpr size_t kBufferSize = 256 << 10;
 
 uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
