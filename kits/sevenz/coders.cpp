@@ -92,7 +92,7 @@ SourcePtr make_decoder(const Coder& coder, std::vector<SourcePtr> inputs, uint64
   const MethodInfo* m = find_method(coder.method_id);
   const Method method = m ? m->method : Method::Unknown;
   const size_t expected_inputs = method == Method::Bcj2 ? 4 : 1;
-  if (method != Method::Unknown && method != Method::Ppmd && inputs.size() != expected_inputs) {
+  if (method != Method::Unknown && inputs.size() != expected_inputs) {
     throw Error(ErrorKind::Corrupt, "wrong number of inputs for " + method_name(coder.method_id));
   }
   switch (method) {
@@ -104,7 +104,7 @@ SourcePtr make_decoder(const Coder& coder, std::vector<SourcePtr> inputs, uint64
     case Method::Deflate: return make_deflate_decoder(std::move(inputs[0]), out_size);
     case Method::Bzip2: return make_bzip2_decoder(std::move(inputs[0]), out_size);
     case Method::Aes: return make_aes_decoder(std::move(inputs[0]), coder.properties, out_size, keys);
-    case Method::Ppmd:
+    case Method::Ppmd: return make_ppmd_decoder(std::move(inputs[0]), coder.properties, out_size);
     case Method::Unknown: break;
   }
   throw Error(ErrorKind::Unsupported, "unsupported method: " + method_name(coder.method_id));

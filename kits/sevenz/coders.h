@@ -32,6 +32,7 @@ SourcePtr make_filter_decoder(SourcePtr input, uint64_t filter_id, const std::st
 SourcePtr make_deflate_decoder(SourcePtr input, uint64_t out_size);
 SourcePtr make_bzip2_decoder(SourcePtr input, uint64_t out_size);
 SourcePtr make_aes_decoder(SourcePtr input, const std::string& properties, uint64_t out_size, const KeyProvider& keys);
+SourcePtr make_ppmd_decoder(SourcePtr input, const std::string& properties, uint64_t out_size);
 SourcePtr make_bcj2_decoder(std::vector<SourcePtr> inputs, uint64_t out_size);
 
 }  // namespace vortel::sevenz

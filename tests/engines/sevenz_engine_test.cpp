@@ -158,6 +158,7 @@ TEST(SevenZipEngine, ListsAsTheReferenceToolAndExtractsIdenticalFiles) {
   };
   const Case cases[] = {
       {"method-LZMA2.7z", "tree", {}},   {"nonsolid.7z", "tree", {}},       {"method-LZMA.7z", "tree", {}},
+      {"method-PPMd.7z", "tree", {}},    {"method-PPMd-small.7z", "tree", {}},
       {"method-BZip2.7z", "tree", {}},   {"method-Deflate.7z", "tree", {}}, {"method-Copy.7z", "tree", {}},
       {"enc.7z", "tree", {"secret"}},    {"enc-header.7z", "tree", {"secret"}},
       {"filter-BCJ.7z", "elf", {}},      {"filter-BCJ2.7z", "elf", {}},     {"filter-ARM64.7z", "elf", {}},
