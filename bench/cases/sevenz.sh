@@ -58,11 +58,19 @@ PY
   rm -rf "$out/listing"
 fi
 
+# Each run extracts into an emptied folder (both tools alike, the emptying timed for both), and
+# each timing starts with the previous output written back to disk, so that neither tool pays
+# for the other's writeback.
+fresh() {  # fresh DEST CMD...: empties DEST, then runs CMD
+  local dest=$1
+  shift
+  seconds bash -c 'rm -rf "$0" && mkdir -p "$0" && exec "$@"' "$dest" "$@"
+}
 for name in big many; do
-  rm -rf "$out/x-ours" "$out/x-ref"
-  mkdir -p "$out/x-ours" "$out/x-ref"
-  ours=$(seconds "$probe" extract "$out/$name.7z" "$out/x-ours")
-  ref=$(seconds 7zz x -mmt=1 -y -bd -bso0 -bsp0 -o"$out/x-ref" "$out/$name.7z")
+  sync
+  ours=$(fresh "$out/x-ours" "$probe" extract "$out/$name.7z" "$out/x-ours")
+  sync
+  ref=$(fresh "$out/x-ref" 7zz x -mmt=1 -y -bd -bso0 -bsp0 -o"$out/x-ref" "$out/$name.7z")
   printf '7z extract %s\t%s\t%s\t7zz x -mmt=1\n' "$name.7z" "$ours" "$ref"
 done
 rm -rf "$out/x-ours" "$out/x-ref"
