@@ -1,0 +1,192 @@
+#include "engines/vo_svenz_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <unordered_set>
+
+#include "common/safe_fs.h"
+#include "common/secure.h"
+
+namespace sz = vortel::sevenz;
+
+namespace {
+
+bool file_exists(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string volume_name(const std::string& base, int number) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  return base + digits;
+}
+
+constexpr int kLastVolumeNumber = 999;
+
+}  // namespace
+
+// A volume set is .001, .002, ... without gaps: joining the parts around a missing one would
+// give a corrupt stream, so a gap is reported as a missing part.
+bool vo_svenz_archive::add_volumes(const std::string& first) {
+  const std::string base = first.substr(0, first.size() - 3);
+  int number = 2;
+  for (; number <= kLastVolumeNumber; ++number) {
+    const std::string name = volume_name(base, number);
+    if (!file_exists(name)) break;
+    if (!streams->add_file(name)) return false;
+  }
+  bool gap = number == 2;
+  for (int later = number + 1; !gap && later <= kLastVolumeNumber; ++later) gap = file_exists(volume_name(base, later));
+  if (gap) {
+    notify_part_missing(this, first);
+    return false;
+  }
+  return true;
+}
+
+bool vo_svenz_archive::open(const std::string& path) {
+  close();
+  streams = std::make_shared<sz::VolumeInput>();
+  const bool volume_set = ends_with(path, ".001");
+  if (!streams->add_file(path) || (volume_set && !add_volumes(path))) {
+    close();
+    return false;
+  }
+  decoder = std::make_unique<sz::Archive>(streams, [this] { return password_callback(); });
+  if (!password.empty()) decoder->set_password(password);
+  for (;;) {
+    const sz::Status status = decoder->open();
+    if (status.ok()) return true;
+    if (status.kind == sz::ErrorKind::WrongPassword) {
+      // Ask again until the user gives the right password or cancels.
+      vortel::secure_wipe(password);
+      decoder->set_password("");
+      continue;
+    }
+    if (status.kind != sz::ErrorKind::NotArchive) std::cerr << "7z: " << path << ": " << status.message << "\n";
+    if (volume_set && status.kind == sz::ErrorKind::Truncated) notify_part_missing(this, path);
+    close();
+    return false;
+  }
+}
+
+bool vo_svenz_archive::close() {
+  entries.clear();
+  password_prompted = false;
+  decoder.reset();
+  streams.reset();
+  return true;
+}
+
+std::string vo_svenz_archive::password_callback() {
+  if (password.empty()) {
+    password_prompted = true;
+    password_asked = true;
+    if (has_delegate && delegate != nullptr) delegate->on_archive_handler_password_requested(this);
+  }
+  return password;
+}
+
+void vo_svenz_archive::ask_password() {
+  vortel::secure_wipe(password);
+  password_asked = true;
+  password_prompted = true;
+  if (has_delegate && delegate != nullptr) delegate->on_archive_handler_password_requested(this);
+  decoder->set_password(password);
+}
+
+bool vo_svenz_archive::decoder_progress(const std::string& item_path, double fraction) {
+  const auto done = static_cast<uint64_t>(static_cast<double>(item_size) * fraction);
+  return notify_progress(1, this, done, item_size, item_path);
+}
+
+void vo_svenz_archive::load_entries() {
+  std::vector<vo_archive_entry> list;
+  if (decoder) {
+    const size_t count = decoder->item_count();
+    list.reserve(count);
+    // The paths of the folders listed so far, for the implied-folder rule: a set instead of a
+    // scan of the list keeps listing linear in the number of items.
+    std::unordered_set<std::string> folders;
+    for (size_t i = 0; i < count; ++i) {
+      const sz::Item& item = decoder->item(i);
+      if (item.is_anti) continue;
+      // Folder members end in "/" in the list, as the implied-folder rule expects.
+      const std::string path = "/" + item.path + (item.is_folder ? "/" : "");
+      if (!item.is_folder) {
+        const std::string parent = parent_path(path);
+        if (!parent.empty()) {
+          const std::string folder = parent + "/";
+          if (!folders.count(folder)) {
+            list.emplace_back(vo_archive_entry::kImpliedIndex, folder, 0, 0, true, false);
+            folders.insert(list.back().path);
+          }
+        } else if (folders.count(path)) {
+          continue;
+        }
+      }
+      notify_progress(0, this, i, count, path);
+      list.emplace_back(i, path, item.size, item.has_mtime ? item.mtime : 0, item.is_folder, false);
+      if (item.is_folder) folders.insert(list.back().path);
+    }
+  }
+  entries = std::move(list);
+  sort_entries();
+  loaded = true;
+}
+
+bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination, sz::Status& status) {
+  const sz::Item& item = decoder->item(index);
+  vortel::fs::AtomicFile out(destination);
+  if (!out.is_open()) {
+    status = {sz::ErrorKind::Io, "cannot create the file"};
+    return false;
+  }
+  item_size = item.size;
+  status = decoder->extract(
+      index, [&](const uint8_t* data, size_t size) { return out.write_all(data, size); },
+      [&](uint64_t done, uint64_t total) {
+        return decoder_progress(item.path, total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+      });
+  if (!status.ok()) return false;
+  if (item.has_mtime) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {item.mtime, 0}};
+    ::futimens(out.fd(), times);
+  }
+  if (!out.commit()) {
+    status = {sz::ErrorKind::Io, "cannot write the file"};
+    return false;
+  }
+  return true;
+}
+
+bool vo_svenz_archive::extract_to_file(uint64_t index, const std::string& destination) {
+  if (!decoder || index >= decoder->item_count()) return false;
+  const sz::Item& item = decoder->item(index);
+  if (item.is_folder || item.is_anti) return false;
+  if (password_asked && password.empty()) ask_password();
+  for (;;) {
+    sz::Status status;
+    if (write_item(index, destination, status)) return true;
+    last_error = static_cast<int>(status.kind);
+    std::cerr << "7z: " << item.path << ": " << status.message << "\n";
+    if (status.kind == sz::ErrorKind::WrongPassword && !password.empty()) {
+      // Ask again and retry this item while the user answers with a password.
+      ask_password();
+      if (!password.empty()) continue;
+    }
+    if (status.kind == sz::ErrorKind::WrongPassword || status.kind == sz::ErrorKind::NeedPassword) {
+      vortel::secure_wipe(password);
+      decoder->set_password("");
+      password_asked = true;
+    }
+    return false;
+  }
+}
