@@ -20,12 +20,7 @@ namespace {
 
 std::string sevenz(const std::string& name) { return fixture("sevenz/" + name); }
 
-// ctest may hand the tests only the first of their variables; the probe is then found beside
-// the fixtures in the build tree.
-std::string probe() {
-  if (const char* set = std::getenv("VORTEL_PROBE")) return set;
-  return vortel::test::fixtures_dir() + "/../tests/vortel-probe";
-}
+std::string probe() { return vortel::test::probe_path(); }
 
 // (path without leading or trailing "/", size, is_folder, mtime)
 using Row = std::tuple<std::string, uint64_t, bool, int64_t>;

@@ -18,18 +18,18 @@ extern char** environ;
 namespace vortel::test {
 namespace {
 
-std::string env_or_throw(const char* name) {
+// The environment overrides the places compiled in by the build.
+std::string env_or(const char* name, const char* built_in) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
-  return value;
+  return value != nullptr && *value != '\0' ? value : built_in;
 }
 
 }  // namespace
 
-std::string fixtures_dir() { return env_or_throw("VORTEL_FIXTURES"); }
+std::string fixtures_dir() { return env_or("VORTEL_FIXTURES", VORTEL_DEFAULT_FIXTURES); }
 std::string fixture(const std::string& name) { return fixtures_dir() + "/" + name; }
-std::string probe_path() { return env_or_throw("VORTEL_PROBE"); }
-std::string source_dir() { return env_or_throw("VORTEL_SOURCE_DIR"); }
+std::string probe_path() { return env_or("VORTEL_PROBE", VORTEL_DEFAULT_PROBE); }
+std::string source_dir() { return env_or("VORTEL_SOURCE_DIR", VORTEL_DEFAULT_SOURCE_DIR); }
 
 CommandResult run_command(const std::vector<std::string>& argv) {
   TempDir io;
