@@ -47,8 +47,17 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   bool is_split_archive() override;
   bool on_progress(int kind, uint64_t index, uint64_t max, const std::string& text) override;
 
+  // Editing; each change is written beside the archive and replaces it only when complete.
+  // False leaves the archive as it was.
+  bool remove_entries(const std::vector<vo_zip_remove_item>& items);
+  bool add_file(const std::string& disk_path, const std::string& member_name);
+  bool encrypt_all(const std::string& new_password, bool aes256);
+
  private:
   void extract_once(uint64_t index, const std::string& destination);
+  template <typename Change>
+  bool edit(Change&& change);
+  void reopen();
 
   std::unique_ptr<vortel::zip::ArchiveReader> zip;
   std::unique_ptr<vo_zip_action_callback> action_callback;
@@ -59,4 +68,6 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   bool is_jar = false;
   // The method for members added later; the failed-extraction retry switches it to bzip2.
   uint16_t compression_method = 8;
+  // How members added later are encrypted: 255 none, 0 traditional, 1, 2, 3 AES-128/192/256.
+  uint8_t encryption_method = 255;
 };

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 
 #include "common/safe_fs.h"
 #include "common/utf.h"
 #include "engines/vo_zip_archive.h"
+#include "engines/vo_zip_archive_links.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/zip_error.h"
 
@@ -16,9 +16,6 @@ using vortel::zip::ErrorCode;
 using vortel::zip::fail;
 
 namespace {
-
-// A link stored as a member with exactly these attributes is made into a symbolic link.
-constexpr uint32_t kLinkAttributes = 0xA1ED;
 
 class AtomicFileOutput : public vortel::zip::OutputStream {
  public:
@@ -40,46 +37,10 @@ int folders_below_root(const std::string& listed_path, const std::string& destin
   return depth;
 }
 
-// A relative target that, read from the link's folder, never climbs above the root.
-bool link_target_stays_inside(const std::string& target, int depth) {
-  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return false;
-  int level = depth;
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t slash = target.find('/', start);
-    const std::string part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return true;
-}
-
 std::string read_back(int fd, size_t size) {
   std::string text(size, '\0');
   if (::pread(fd, text.data(), size, 0) != static_cast<ssize_t>(size)) return {};
   return text;
-}
-
-// Makes the link under a temporary sibling name and renames it over the destination, so that
-// whatever is at the destination (a link included) is replaced, never followed.
-bool place_link(const std::string& target, const std::string& destination) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = parent_path(destination) + "/." + last_path_component(destination).substr(0, 200) +
-                       ".vortel-link-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    if (::symlink(target.c_str(), temp.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    if (::rename(temp.c_str(), destination.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return false;
 }
 
 }  // namespace
@@ -100,11 +61,11 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
   zip->extract(index, password, out, action_callback.get());
 
   const uint32_t attributes = m.system_attributes();
-  if (attributes == kLinkAttributes && m.uncompressed_size <= PATH_MAX) {
+  if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
     const std::string target = read_back(file.fd(), static_cast<size_t>(m.uncompressed_size));
     const int depth = folders_below_root(apply_path_rule("/" + m.name), destination);
-    if (vortel::is_valid_utf8(target) && link_target_stays_inside(target, depth)) {
-      if (!place_link(target, destination)) fail(ErrorCode::kIo, destination);
+    if (vortel::is_valid_utf8(target) && zip_link_target_stays_inside(target, depth)) {
+      if (!zip_place_link(target, destination)) fail(ErrorCode::kIo, destination);
       return;  // the temporary file goes with `file`
     }
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ZIP reading: extracting a 1 GiB mixed-content deflate archive and a 20,000-file archive
 # (against unzip and bsdtar, the faster one printed as the reference), and listing a
-# 100,000-entry archive (against unzip -l).
+# 100,000-entry archive (against unzip -l). Inputs are made once under $BENCH_OUT/zip_read.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib.sh"
@@ -67,6 +67,8 @@ extract() {
 }
 
 make_inputs
+# "inputs": only make the inputs (the creation case reuses the 1 GiB tree).
+[ "${1:-}" = inputs ] && exit 0
 extract big
 extract many
 printf 'zip list 100000 entries\t%s\t%s\tunzip -l\n' "$(seconds "$probe" list "$work/entries.zip")" \

@@ -29,11 +29,6 @@ struct Listed {
 };
 using Listing = std::map<std::string, Listed>;
 
-std::ostream& operator<<(std::ostream& out, const Listing& l) {
-  for (const auto& [path, e] : l) out << path << " " << e.size << " " << e.mtime << " " << e.folder << e.encrypted << "\n";
-  return out;
-}
-
 class ZipReading : public ::testing::Test {
  protected:
   // DOS times are local times: both sides must read them in the same zone.
@@ -166,7 +161,9 @@ TEST_F(ZipReading, WrongPasswordAsksAgainUntilRightOrCancelled) {
   ASSERT_TRUE(engine.open(archive));
   engine.load_entries();
   for (const auto& e : engine.entries) {
-    if (!e.is_folder) EXPECT_FALSE(engine.extract_to_file(e.index, dest / "out"));
+    if (!e.is_folder) {
+      EXPECT_FALSE(engine.extract_to_file(e.index, dest / "out"));
+    }
   }
   EXPECT_TRUE(engine.password_asked);
   EXPECT_FALSE(vortel::test::exists(dest / "out"));
