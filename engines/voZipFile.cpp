@@ -23,7 +23,6 @@ using vortel::zip::ArchiveEditor;
 using vortel::zip::ArchiveOutput;
 using vortel::zip::ArchiveReader;
 using vortel::zip::ArchiveWriter;
-using vortel::zip::Encryption;
 using vortel::zip::ErrorCode;
 using vortel::zip::NewMemberOptions;
 using vortel::zip::ReadOptions;
@@ -51,13 +50,6 @@ std::string read_text(const std::string& path, size_t size) {
   const bool ok = ::read(fd, text.data(), size) == static_cast<ssize_t>(size);
   ::close(fd);
   return ok ? text : std::string();
-}
-
-void set_encryption(vortel::zip::EncryptionSettings& e, int method, const std::string& password) {
-  if (method == 255 || password.empty()) return;
-  e.kind = method >= 1 && method <= 3 ? Encryption::kAes : Encryption::kTraditional;
-  e.aes_strength = method >= 1 && method <= 3 ? static_cast<uint8_t>(method) : 3;
-  e.password = password;
 }
 
 }  // namespace
@@ -153,7 +145,7 @@ bool voZipFile::edit(Change&& change) {
 bool voZipFile::addNewFile(const std::string& disk_path, const std::string& name_in_zip) {
   NewMemberOptions options;
   options.method = method_;
-  set_encryption(options.encryption, encryption_, password_);
+  options.encryption = vortel::zip::encryption_by_number(encryption_, password_);
   if (progress_) progress_->init_names(name_in_zip, disk_path);
   if (writer_) {
     try {
@@ -261,14 +253,13 @@ std::optional<voZipFileInfo> voZipFile::getFileInfo(uint64_t index) {
 bool voZipFile::updateContentsOfFile(uint64_t index, const std::string& disk_path) {
   NewMemberOptions options;
   options.method = method_;
-  set_encryption(options.encryption, encryption_, password_);
+  options.encryption = vortel::zip::encryption_by_number(encryption_, password_);
   return edit([&](ArchiveEditor& editor) { editor.replace(index, disk_path, options); });
 }
 
 bool voZipFile::encryptAllFiles() {
   if (password_.empty()) return false;
-  vortel::zip::EncryptionSettings settings;
-  set_encryption(settings, encryption_, password_);
+  const auto settings = vortel::zip::encryption_by_number(encryption_, password_);
   return edit([&](ArchiveEditor& editor) { editor.encrypt_all(password_, settings); });
 }
 

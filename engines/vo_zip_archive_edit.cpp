@@ -10,21 +10,9 @@
 
 using vortel::zip::ArchiveEditor;
 using vortel::zip::ArchiveReader;
-using vortel::zip::Encryption;
 using vortel::zip::EncryptionSettings;
 using vortel::zip::ReadOptions;
 using vortel::zip::ZipError;
-
-namespace {
-
-void apply_encryption(EncryptionSettings& settings, uint8_t method, const std::string& password) {
-  if (method == 255) return;
-  settings.kind = method >= 1 && method <= 3 ? Encryption::kAes : Encryption::kTraditional;
-  settings.aes_strength = method >= 1 && method <= 3 ? method : 3;
-  settings.password = password;
-}
-
-}  // namespace
 
 void vo_zip_archive::reopen() {
   try {
@@ -83,7 +71,7 @@ bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& m
   return edit([&](ArchiveEditor& editor) {
     vortel::zip::NewMemberOptions options;
     options.method = compression_method;
-    apply_encryption(options.encryption, encryption_method, password);
+    options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
     editor.add(disk_path, member_name, options);
   });
 }
@@ -92,8 +80,7 @@ bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {
   if (new_password.empty()) return false;
   const uint8_t method = aes256 ? 3 : 1;
   const bool done = edit([&](ArchiveEditor& editor) {
-    EncryptionSettings settings;
-    apply_encryption(settings, method, new_password);
+    const EncryptionSettings settings = vortel::zip::encryption_by_number(method, new_password);
     // Members that are encrypted already are read with the password the user gave for them.
     editor.encrypt_all(password, settings);
   });

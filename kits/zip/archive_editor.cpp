@@ -11,6 +11,10 @@ ArchiveEditor::ArchiveEditor(const ArchiveReader& source) : source_(source), com
   if (source.is_split()) fail(ErrorCode::kReadOnly, "split archives cannot be changed");
 }
 
+ArchiveEditor::~ArchiveEditor() {
+  if (encryption_) vortel::secure_wipe(encryption_->first);
+}
+
 ArchiveEditor::Change& ArchiveEditor::change(uint64_t index) {
   source_.member(index);  // kNoSuchMember for an index that is not there
   return changes_[index];

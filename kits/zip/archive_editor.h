@@ -15,6 +15,7 @@ namespace vortel::zip {
 class ArchiveEditor {
  public:
   explicit ArchiveEditor(const ArchiveReader& source);
+  ~ArchiveEditor();
 
   void remove(uint64_t index);
   void rename(uint64_t index, const std::string& new_name);

@@ -116,6 +116,16 @@ class FileHandleGuard {
 
 EncryptionSettings::~EncryptionSettings() { vortel::secure_wipe(password); }
 
+EncryptionSettings encryption_by_number(int method, const std::string& password) {
+  EncryptionSettings e;
+  if (method == 255 || password.empty()) return e;
+  const bool aes = method >= 1 && method <= 3;
+  e.kind = aes ? Encryption::kAes : Encryption::kTraditional;
+  e.aes_strength = aes ? static_cast<uint8_t>(method) : 3;
+  e.password = password;
+  return e;
+}
+
 // The bottom writing layer of a member: counts what reaches the archive.
 class ArchiveWriter::MemberSink : public OutputStream {
  public:
@@ -258,7 +268,15 @@ void ArchiveWriter::add_file(const std::string& disk_path, const std::string& me
     set_encryption(r.local_extra, r.central_extra, r.flags, r.method, r.crc, opts.encryption);
     r.version_needed = version_needed(opts.method, r.local_zip64, opts.encryption.kind == Encryption::kAes);
     write_local_header(r);
-    if (!write_file_data(file.get(), r, static_cast<uint64_t>(st.st_size), opts, progress, name)) {
+    bool smaller;
+    try {
+      smaller = write_file_data(file.get(), r, static_cast<uint64_t>(st.st_size), opts, progress, name);
+    } catch (const ZipError&) {
+      // A failed or cancelled member leaves nothing behind: the archive can go on without it.
+      output_->rewind(r.header);
+      throw;
+    }
+    if (!smaller) {
       output_->rewind(r.header);
       if (::lseek(file.get(), 0, SEEK_SET) != 0) fail(ErrorCode::kIo, "cannot read " + disk_path);
       opts.method = kMethodStored;

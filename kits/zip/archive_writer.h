@@ -24,6 +24,10 @@ struct EncryptionSettings {
   ~EncryptionSettings();
 };
 
+// The numbering that callers use for encryption methods: 255 none, 0 traditional, 1, 2, 3
+// AES-128, AES-192, AES-256. No password means no encryption.
+EncryptionSettings encryption_by_number(int method, const std::string& password);
+
 struct NewMemberOptions {
   uint16_t method = kMethodDeflate;  // 0, 8, 12 or 93
   int level = -1;                    // the codec's default

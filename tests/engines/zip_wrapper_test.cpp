@@ -136,6 +136,12 @@ TEST(ZipWrapper, ProgressCountsMegabytesLeftAndCancels) {
   voZipFile check;
   ASSERT_TRUE(check.open(dir / "new.zip", 1));
   EXPECT_EQ(check.getCount(), 1u);
+  // The cancelled member left no bytes behind: the archive is as if it was never started.
+  voZipFile single;
+  ASSERT_TRUE(single.open(dir / "single.zip", 3));
+  ASSERT_TRUE(single.addNewFile(fixture("src/mixed.bin"), "mixed.bin"));
+  ASSERT_TRUE(single.close());
+  EXPECT_EQ(read_file(dir / "new.zip").size(), read_file(dir / "single.zip").size());
 }
 
 TEST(ZipWrapper, ReadingAndEditingMethods) {
