@@ -85,7 +85,7 @@ bool voZipFile::open(const std::string& path, int mode) {
       reader_ = std::make_unique<ArchiveReader>(
           path, ReadOptions{writable_ ? ReadOptions::Mode::kUpdate : ReadOptions::Mode::kRead, false});
     }
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     afterException();
     return false;
   }
@@ -101,7 +101,7 @@ bool voZipFile::createSplitArchive(const std::string& path, int megabytes) {
     // In 64 bits: 2048 MB and more must not wrap.
     const uint64_t volume_size = static_cast<uint64_t>(megabytes) * 1048576u;
     writer_ = std::make_unique<ArchiveWriter>(std::make_unique<ArchiveOutput>(path, volume_size));
-  } catch (const ZipError& e) {
+  } catch (const std::exception& e) {
     syslog(LOG_ERR, "EXCEPTION %s", e.what());
     afterException();
     return false;
@@ -137,7 +137,7 @@ bool voZipFile::edit(Change&& change) {
     editor.commit(progress_.get());
     reader_ = std::make_unique<ArchiveReader>(path_, ReadOptions{ReadOptions::Mode::kUpdate, false});
     return true;
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -151,7 +151,7 @@ bool voZipFile::addNewFile(const std::string& disk_path, const std::string& name
     try {
       writer_->add_file(disk_path, name_in_zip, options, progress_.get());
       return true;
-    } catch (const ZipError&) {
+    } catch (const std::exception&) {
       return false;
     }
   }
@@ -165,7 +165,7 @@ bool voZipFile::close() {
       if (progress_) progress_->init_names("", "");
       writer_->finish(ArchiveOutput::new_file_mode(), progress_.get());
       syslog(LOG_INFO, "FINAL ARCHIVE %s", path_.c_str());
-    } catch (const ZipError&) {
+    } catch (const std::exception&) {
       syslog(LOG_ERR, "Error on voZipFile::close");
       ok = false;
     }
@@ -185,7 +185,7 @@ bool voZipFile::fixPermissionsFor(uint64_t index, const std::string& path) {
   if (!reader_) return false;
   try {
     if (reader_->member(index).system_attributes() != kZipLinkAttributes) return true;
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     return false;
   }
   struct stat st {};
@@ -207,7 +207,7 @@ bool voZipFile::extract_once(uint64_t index, const std::string& path) {
     const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
     ::futimens(file.fd(), times);
     return file.commit(m.made_on_unix() ? (m.system_attributes() & 0777) : 0666);
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -231,6 +231,8 @@ int voZipFile::extractData(uint64_t index, std::optional<std::string>& data) {
     return 1;
   } catch (const ZipError& e) {
     return e.code() == ErrorCode::kWrongPassword ? 2 : 3;
+  } catch (const std::exception&) {
+    return 3;
   }
 }
 
@@ -299,7 +301,7 @@ std::string voZipFile::getComment() { return reader_ ? reader_->comment() : std:
 bool voZipFile::archiveIsSplit(const std::string& path) {
   try {
     return ArchiveReader(path).is_split();
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -310,7 +312,7 @@ uint64_t voZipFile::archiveIndexOfFirstEncrypted(const std::string& path) {
     for (const auto& m : reader.members()) {
       if (m.encrypted()) return m.index;
     }
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
   }
   return ~uint64_t{0};
 }
@@ -324,7 +326,7 @@ bool voZipFile::archiveCheckPassForFirstEncrypted(const std::string& path, const
   if (index == ~uint64_t{0}) return false;
   try {
     return ArchiveReader(path).password_fits(index, password);
-  } catch (const ZipError&) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -41,6 +41,8 @@ bool vo_zip_archive::open(const std::string& path) {
     return true;
   } catch (const ZipError& e) {
     last_error = e.number();
+  } catch (const std::exception&) {
+    return false;  // out of memory: no second attempt
   }
   // Split sets, and archives we may read but not replace, open read-only.
   try {
@@ -49,6 +51,8 @@ bool vo_zip_archive::open(const std::string& path) {
     return true;
   } catch (const ZipError& e) {
     last_error = e.number();
+    return false;
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -106,6 +110,8 @@ bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destinat
         delegate->on_archive_handler_password_requested(this);
         if (!password.empty()) continue;
       }
+    } catch (const std::exception&) {
+      // Out of memory or a system error: fails like any other extraction.
     }
     if (password_asked || compression_method == vortel::zip::kMethodBzip2) return false;
     compression_method = vortel::zip::kMethodBzip2;

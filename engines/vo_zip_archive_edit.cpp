@@ -22,6 +22,9 @@ void vo_zip_archive::reopen() {
     last_error = e.number();
     zip.reset();
     split = true;
+  } catch (const std::exception&) {
+    zip.reset();
+    split = true;
   }
 }
 
@@ -34,6 +37,8 @@ bool vo_zip_archive::edit(Change&& change) {
     editor.commit(action_callback.get());
   } catch (const ZipError& e) {
     last_error = e.number();
+    return false;
+  } catch (const std::exception&) {
     return false;
   }
   reopen();

@@ -13,6 +13,8 @@ namespace vortel::zip {
 namespace {
 
 constexpr uint32_t kMaxVolumes = 65535;
+// Far above any real directory (millions of members), and low enough to read into memory.
+constexpr uint64_t kMaxDirectorySize = 1ull << 31;
 
 int64_t dos_to_unix(uint16_t date, uint16_t time) {
   std::tm tm{};
@@ -166,7 +168,9 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
   const uint64_t last_start = volumes.volume_start(volumes.volume_count() - 1);
   const uint64_t directory_end = last_start + end.directory_end;
   uint64_t cd_start = volumes.volume_start(end.cd_disk) + end.cd_offset;
-  if (end.cd_size > directory_end) fail(ErrorCode::kNotAnArchive, "central directory larger than the archive");
+  if (end.cd_size > directory_end || end.cd_size > kMaxDirectorySize) {
+    fail(ErrorCode::kNotAnArchive, "central directory larger than the archive");
+  }
   if (volumes.volume_count() == 1) {
     // Bytes in front of the archive (a self-extractor's program) move everything back by the
     // same amount; the directory's own end tells how much.
