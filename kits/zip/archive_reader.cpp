@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kits/zip/central_directory.h"
@@ -100,7 +101,7 @@ std::unique_ptr<InputStream> ArchiveReader::open_compressed(const Member& m, std
 
 std::unique_ptr<InputStream> ArchiveReader::open_member(const Member& m, std::string_view password) const {
   if (!can_decode(m.compression)) fail(ErrorCode::kUnsupportedMethod, "method " + std::to_string(m.compression));
-  auto decoded = make_decoder(m.compression, open_compressed(m, password));
+  auto decoded = make_decoder(m.compression, open_compressed(m, password), m.compressed_size);
   // AE-2 leaves the CRC out; its authentication code protects the data instead.
   const bool check_crc = !(m.encryption == Encryption::kAes && m.aes_version == 2);
   return std::make_unique<CrcCheckStream>(std::move(decoded), m.uncompressed_size, m.crc, check_crc);
@@ -111,7 +112,8 @@ void ArchiveReader::extract(uint64_t index, std::string_view password, OutputStr
   const Member& m = member(index);
   auto in = open_member(m, password);
   ProgressMeter meter(progress, Action::kExtract, m.uncompressed_size, m.name);
-  std::vector<uint8_t> buffer(kBlockSize);
+  // One byte more than the member, so that a member longer than recorded is still noticed.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(m.uncompressed_size + 1, kBlockSize)));
   try {
     for (size_t n; (n = in->read(buffer.data(), buffer.size())) > 0;) {
       out.write(buffer.data(), n);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -14,11 +15,17 @@
 namespace vortel::zip {
 namespace {
 
+// Large blocks for speed; no more than the whole input, since a buffer is made per member.
+size_t buffer_size(uint64_t input_size) {
+  return static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(input_size, kBlockSize)));
+}
+
 // Shared input buffering of the decoders: refills from the source when the codec has used
 // everything.
 class BufferedSource {
  public:
-  explicit BufferedSource(std::unique_ptr<InputStream> source) : source_(std::move(source)), buffer_(kBlockSize) {}
+  BufferedSource(std::unique_ptr<InputStream> source, uint64_t input_size)
+      : source_(std::move(source)), buffer_(buffer_size(input_size)) {}
   // Refills when empty; false at the end of the source.
   bool fill() {
     if (pos_ < end_) return true;
@@ -41,7 +48,7 @@ inline unsigned clamp_uint(size_t n) { return n > UINT_MAX ? UINT_MAX : static_c
 
 class InflateStream : public InputStream {
  public:
-  explicit InflateStream(std::unique_ptr<InputStream> source) : in_(std::move(source)) {
+  InflateStream(std::unique_ptr<InputStream> source, uint64_t input_size) : in_(std::move(source), input_size) {
     if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) fail(ErrorCode::kBadData, "inflate set-up failed");
   }
   ~InflateStream() override { inflateEnd(&z_); }
@@ -75,7 +82,7 @@ class InflateStream : public InputStream {
 
 class Bzip2DecodeStream : public InputStream {
  public:
-  explicit Bzip2DecodeStream(std::unique_ptr<InputStream> source) : in_(std::move(source)) {
+  Bzip2DecodeStream(std::unique_ptr<InputStream> source, uint64_t input_size) : in_(std::move(source), input_size) {
     if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) fail(ErrorCode::kBadData, "bzip2 set-up failed");
   }
   ~Bzip2DecodeStream() override { BZ2_bzDecompressEnd(&bz_); }
@@ -110,7 +117,8 @@ class Bzip2DecodeStream : public InputStream {
 
 class ZstdDecodeStream : public InputStream {
  public:
-  explicit ZstdDecodeStream(std::unique_ptr<InputStream> source) : in_(std::move(source)), z_(ZSTD_createDStream()) {
+  ZstdDecodeStream(std::unique_ptr<InputStream> source, uint64_t input_size)
+      : in_(std::move(source), input_size), z_(ZSTD_createDStream()) {
     // A hostile frame must not make us allocate a huge window: 128 MiB is the most that a
     // normal compressor uses.
     if (z_ == nullptr || ZSTD_isError(ZSTD_DCtx_setParameter(z_, ZSTD_d_windowLogMax, 27))) {
@@ -148,12 +156,12 @@ bool can_decode(uint16_t method) {
   return method == kMethodStored || method == kMethodDeflate || method == kMethodBzip2 || method == kMethodZstd;
 }
 
-std::unique_ptr<InputStream> make_decoder(uint16_t method, std::unique_ptr<InputStream> source) {
+std::unique_ptr<InputStream> make_decoder(uint16_t method, std::unique_ptr<InputStream> source, uint64_t input_size) {
   switch (method) {
     case kMethodStored: return source;
-    case kMethodDeflate: return std::make_unique<InflateStream>(std::move(source));
-    case kMethodBzip2: return std::make_unique<Bzip2DecodeStream>(std::move(source));
-    case kMethodZstd: return std::make_unique<ZstdDecodeStream>(std::move(source));
+    case kMethodDeflate: return std::make_unique<InflateStream>(std::move(source), input_size);
+    case kMethodBzip2: return std::make_unique<Bzip2DecodeStream>(std::move(source), input_size);
+    case kMethodZstd: return std::make_unique<ZstdDecodeStream>(std::move(source), input_size);
     default: fail(ErrorCode::kUnsupportedMethod, "method " + std::to_string(method));
   }
 }
