@@ -68,7 +68,6 @@ class LeReader {
   }
   std::string_view bytes(size_t n) { return {reinterpret_cast<const char*>(take(n)), n}; }
   void skip(size_t n) { take(n); }
-  size_t position() const { return pos_; }
   size_t remaining() const { return size_ - pos_; }
 
  private:

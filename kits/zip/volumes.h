@@ -42,7 +42,6 @@ class VolumeSet {
   uint64_t size() const { return total_; }
   // Position of the start of volume `disk` in the continuous range; kNotAnArchive past the end.
   uint64_t volume_start(uint32_t disk) const;
-  const std::string& volume_path(uint32_t disk) const { return volumes_.at(disk).path; }
 
   // Reads exactly `size` bytes at `offset` or throws kTruncated.
   void read_at(uint64_t offset, void* data, size_t size) const;
@@ -66,7 +65,6 @@ class RangeStream : public InputStream {
   RangeStream(const VolumeSet& volumes, uint64_t start, uint64_t length)
       : volumes_(volumes), position_(start), left_(length) {}
   size_t read(uint8_t* data, size_t size) override;
-  uint64_t left() const { return left_; }
 
  private:
   const VolumeSet& volumes_;
