@@ -1,5 +1,73 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "engines/vo_archive_handler.h"
+#include "kits/zip/progress.h"
+
+namespace vortel::zip {
+class ArchiveReader;
+}
+
+// How the ZIP kit's progress reaches the engine.
+class vo_zip_archive_internal_callback {
+ public:
+  virtual ~vo_zip_archive_internal_callback() = default;
+  virtual bool on_progress(int kind, uint64_t index, uint64_t max, const std::string& text) = 0;
+};
+
+// Turns the kit's progress into the engine's kinds: 2 for encrypting, 1 for everything else.
+class vo_zip_action_callback : public vortel::zip::ProgressSink {
+ public:
+  explicit vo_zip_action_callback(vo_zip_archive_internal_callback* owner) : owner(owner) {}
+  bool on_progress(vortel::zip::Action action, uint64_t done, uint64_t total, const std::string& name) override;
+
+  vo_zip_archive_internal_callback* owner;
+  std::string current_name;
+};
+
+// One member to remove: its archive index and its listed path (with the leading "/").
+struct vo_zip_remove_item {
+  uint64_t index;
+  std::string name;
+};
 
 // The engine for ZIP archives.
-class vo_zip_archive : public vo_archive_handler {};
+class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal_callback {
+ public:
+  vo_zip_archive();
+  ~vo_zip_archive() override;
+
+  bool open(const std::string& path) override;
+  bool close() override;
+  void load_entries() override;
+  bool extract_to_file(uint64_t index, const std::string& destination) override;
+  bool is_split_archive() override;
+  bool on_progress(int kind, uint64_t index, uint64_t max, const std::string& text) override;
+
+  // Editing; each change is written beside the archive and replaces it only when complete.
+  // False leaves the archive as it was.
+  bool remove_entries(const std::vector<vo_zip_remove_item>& items);
+  bool add_file(const std::string& disk_path, const std::string& member_name);
+  bool encrypt_all(const std::string& new_password, bool aes256);
+
+ private:
+  void extract_once(uint64_t index, const std::string& destination);
+  template <typename Change>
+  bool edit(Change&& change);
+  void reopen();
+
+  std::unique_ptr<vortel::zip::ArchiveReader> zip;
+  std::unique_ptr<vo_zip_action_callback> action_callback;
+  bool split = true;
+  // Where the archive is, and whether it is a Java archive (whose local headers are often
+  // written differently from its central directory).
+  std::string archive_path;
+  bool is_jar = false;
+  // The method for members added later; the failed-extraction retry switches it to bzip2.
+  uint16_t compression_method = 8;
+  // How members added later are encrypted: 255 none, 0 traditional, 1, 2, 3 AES-128/192/256.
+  uint8_t encryption_method = 255;
+};

@@ -1,0 +1,98 @@
+// Removing, adding and encrypting: every change goes through the kit's editor, which rebuilds
+// the archive beside the original and renames it over the original only when all succeeded.
+#include <unordered_set>
+
+#include "common/secure.h"
+#include "engines/vo_zip_archive.h"
+#include "kits/zip/archive_editor.h"
+#include "kits/zip/archive_reader.h"
+#include "kits/zip/zip_error.h"
+
+using vortel::zip::ArchiveEditor;
+using vortel::zip::ArchiveReader;
+using vortel::zip::EncryptionSettings;
+using vortel::zip::ReadOptions;
+using vortel::zip::ZipError;
+
+void vo_zip_archive::reopen() {
+  try {
+    zip = std::make_unique<ArchiveReader>(archive_path, ReadOptions{ReadOptions::Mode::kUpdate, is_jar});
+    split = false;
+  } catch (const ZipError& e) {
+    last_error = e.number();
+    zip.reset();
+    split = true;
+  } catch (const std::exception&) {
+    zip.reset();
+    split = true;
+  }
+}
+
+template <typename Change>
+bool vo_zip_archive::edit(Change&& change) {
+  if (!zip || split) return false;
+  try {
+    ArchiveEditor editor(*zip);
+    change(editor);
+    editor.commit(action_callback.get());
+  } catch (const ZipError& e) {
+    last_error = e.number();
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  reopen();
+  return true;
+}
+
+bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items) {
+  if (!zip || split) return false;
+  std::vector<uint64_t> indices;
+  std::unordered_set<uint64_t> chosen;
+  const uint64_t n = items.size();
+  for (uint64_t k = 1; k <= n; ++k) {
+    const vo_zip_remove_item& item = items[k - 1];
+    // A cancel before all are known removes nothing: half a removal is not what was asked.
+    if (!notify_progress(1, this, k, n, item.name)) return false;
+    const auto& members = zip->members();
+    auto listed_as = [&](uint64_t i) { return apply_path_rule("/" + members[i].name) == item.name; };
+    // The index decides; the name guards against a list made from another state of the archive,
+    // and finds a member added since the last listing.
+    uint64_t found = item.index < members.size() && listed_as(item.index) ? item.index : members.size();
+    for (uint64_t i = 0; found == members.size() && i < members.size(); ++i) {
+      if (!chosen.count(i) && listed_as(i)) found = i;
+    }
+    if (found == members.size()) return false;
+    chosen.insert(found);
+    indices.push_back(found);
+  }
+  return edit([&](ArchiveEditor& editor) {
+    for (uint64_t i : indices) editor.remove(i);
+  });
+}
+
+bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& member_name) {
+  if (disk_path.empty() || member_name.empty()) return false;
+  return edit([&](ArchiveEditor& editor) {
+    vortel::zip::NewMemberOptions options;
+    options.method = compression_method;
+    options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
+    editor.add(disk_path, member_name, options);
+  });
+}
+
+bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {
+  if (new_password.empty()) return false;
+  const uint8_t method = aes256 ? 3 : 1;
+  const bool done = edit([&](ArchiveEditor& editor) {
+    const EncryptionSettings settings = vortel::zip::encryption_by_number(method, new_password);
+    // Members that are encrypted already are read with the password the user gave for them.
+    editor.encrypt_all(password, settings);
+  });
+  if (done) {
+    vortel::secure_wipe(password);
+    password = new_password;
+    encryption_method = method;
+  }
+  return done;
+}

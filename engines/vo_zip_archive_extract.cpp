@@ -1,0 +1,76 @@
+// Writing one member to its destination file: never through a link, never half-written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "common/safe_fs.h"
+#include "common/utf.h"
+#include "engines/vo_zip_archive.h"
+#include "engines/vo_zip_archive_links.h"
+#include "kits/zip/archive_reader.h"
+#include "kits/zip/zip_error.h"
+
+using vortel::zip::ErrorCode;
+using vortel::zip::fail;
+
+namespace {
+
+class AtomicFileOutput : public vortel::zip::OutputStream {
+ public:
+  explicit AtomicFileOutput(vortel::fs::AtomicFile& file) : file_(file) {}
+  void write(const uint8_t* data, size_t size) override {
+    if (!file_.write_all(data, size)) fail(ErrorCode::kIo, file_.final_path());
+  }
+
+ private:
+  vortel::fs::AtomicFile& file_;
+};
+
+// The number of folders between the extraction root and the member: how far up a link may
+// point. The root is known when the destination ends with the member's own listed path.
+int folders_below_root(const std::string& listed_path, const std::string& destination) {
+  if (!ends_with(destination, listed_path)) return 0;
+  int depth = 0;
+  for (size_t i = 1; i < listed_path.size(); ++i) depth += listed_path[i] == '/';
+  return depth;
+}
+
+std::string read_back(int fd, size_t size) {
+  std::string text(size, '\0');
+  if (::pread(fd, text.data(), size, 0) != static_cast<ssize_t>(size)) return {};
+  return text;
+}
+
+}  // namespace
+
+void vo_zip_archive::extract_once(uint64_t index, const std::string& destination) {
+  if (!zip) fail(ErrorCode::kNoSuchMember, "no archive open");
+  const vortel::zip::Member& m = zip->member(index);
+  if (m.is_folder) {
+    struct stat st {};
+    if (::mkdir(destination.c_str(), 0777) != 0 && !(::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+      fail(ErrorCode::kIo, destination);
+    }
+    return;
+  }
+  vortel::fs::AtomicFile file(destination);
+  if (!file.is_open()) fail(ErrorCode::kIo, destination);
+  AtomicFileOutput out(file);
+  zip->extract(index, password, out, action_callback.get());
+
+  const uint32_t attributes = m.system_attributes();
+  if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
+    const std::string target = read_back(file.fd(), static_cast<size_t>(m.uncompressed_size));
+    const int depth = folders_below_root(apply_path_rule("/" + m.name), destination);
+    if (vortel::is_valid_utf8(target) && zip_link_target_stays_inside(target, depth)) {
+      if (!zip_place_link(target, destination)) fail(ErrorCode::kIo, destination);
+      return;  // the temporary file goes with `file`
+    }
+  }
+  const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
+  ::futimens(file.fd(), times);
+  const mode_t mode = m.made_on_unix() ? (attributes & 0777) : 0666;
+  if (!file.commit(mode)) fail(ErrorCode::kIo, destination);
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kits/zip/member.h"
+#include "kits/zip/volumes.h"
+
+// Finding the end records and reading the central directory.
+namespace vortel::zip {
+
+// Where the end record says the archive's parts are.
+struct EndRecord {
+  uint32_t volume_count = 1;   // 1 for a single file; the number of volumes of a split set
+  uint32_t cd_disk = 0;
+  uint64_t cd_offset = 0;      // as recorded, relative to the start of cd_disk
+  uint64_t cd_size = 0;
+  uint64_t entry_count = 0;
+  uint64_t end_position = 0;   // of the end record, within the last volume
+  uint64_t directory_end = 0;  // where the central directory must end: the first end record, in the last volume
+  bool zip64 = false;
+  std::string comment;
+};
+
+// Reads the end record, which must end exactly at the end of the file (a ZIP stored inside
+// another file, with bytes after it, is not taken for a ZIP archive).
+EndRecord read_end_record(const VolumeSet& last_volume);
+
+struct CentralDirectory {
+  std::vector<Member> members;
+  int64_t prefix_shift = 0;  // bytes before the archive proper (self-extractors), single files only
+};
+
+CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecord& end);
+
+}  // namespace vortel::zip

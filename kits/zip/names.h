@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Member names as UTF-8, whatever character set the archive's writer used.
+namespace vortel::zip {
+
+struct UnicodePathField {
+  uint32_t name_crc = 0;  // CRC-32 of the name in the header, so that a stale field is ignored
+  std::string name;
+};
+
+std::string cp437_to_utf8(std::string_view bytes);
+
+// UTF-8 when flag bit 11 says so or the Unicode path field belongs to this name; otherwise the
+// stored bytes when they are valid UTF-8, else the stored bytes read as code page 437.
+std::string decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode);
+
+}  // namespace vortel::zip

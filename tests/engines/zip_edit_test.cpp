@@ -1,0 +1,192 @@
+// Removing, adding and encrypting with the ZIP engine on archives made by Info-ZIP zip: the
+// results pass 7zz's test, and a failure at any point leaves the original byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engines/vo_zip_archive.h"
+#include "kits/zip/archive_output.h"
+#include "support/test_support.h"
+
+using vortel::test::fixture;
+using vortel::test::read_file;
+using vortel::test::run_command;
+using vortel::test::TempDir;
+using vortel::test::tree_files;
+
+namespace {
+
+std::string copy_fixture(const TempDir& dir, const std::string& name) {
+  const std::string path = dir / "archive.zip";
+  vortel::test::write_file(path, read_file(fixture(name)));
+  return path;
+}
+
+bool seven_zip_tests(const std::string& archive, const std::string& password = "") {
+  return run_command({"7zz", "t", "-p" + password, archive}).exit_code == 0;
+}
+
+std::vector<std::string> listed_paths(vo_zip_archive& engine) {
+  engine.load_entries();
+  std::vector<std::string> paths;
+  for (const auto& e : engine.entries) {
+    if (e.index != vo_archive_entry::kImpliedIndex) paths.push_back(e.path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+const vo_archive_entry* find_entry(const vo_zip_archive& engine, const std::string& path) {
+  for (const auto& e : engine.entries) {
+    if (e.path == path) return &e;
+  }
+  return nullptr;
+}
+
+// Only the archive itself is in the folder: no temporary file was left behind.
+void expect_only_archive(const TempDir& dir) {
+  const auto files = tree_files(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first, "archive.zip");
+}
+
+struct CancellingDelegate : vo_archive_handler_delegate {
+  int answers_before_cancel = 1000000;
+  void on_archive_handler_password_requested(vo_archive_handler* engine) override { engine->password.clear(); }
+  void on_archive_handler_part_missing(vo_archive_handler*, std::string) override {}
+  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
+    return kind == 0 || answers_before_cancel-- > 0;
+  }
+};
+
+}  // namespace
+
+TEST(ZipEditing, RemoveByIndexWithNameCheck) {
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "hostile/zip-duplicates.zip");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(path));
+  EXPECT_EQ(listed_paths(engine), (std::vector<std::string>{"/a-/b.txt", "/dup.txt", "/dup.txt", "/keep.txt"}));
+  // The second of two members named dup.txt, and a member whose listed path differs from its name.
+  EXPECT_TRUE(engine.remove_entries({{1, "/dup.txt"}, {2, "/a-/b.txt"}}));
+  EXPECT_EQ(listed_paths(engine), (std::vector<std::string>{"/dup.txt", "/keep.txt"}));
+  TempDir out;
+  ASSERT_TRUE(engine.extract_to_file(find_entry(engine, "/dup.txt")->index, out / "dup.txt"));
+  EXPECT_EQ(read_file(out / "dup.txt"), "first\n");
+  EXPECT_TRUE(seven_zip_tests(path));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  expect_only_archive(dir);
+
+  // A record whose member is not there changes nothing.
+  const std::string before = read_file(path);
+  EXPECT_FALSE(engine.remove_entries({{0, "/dup.txt"}, {7, "/missing.txt"}}));
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(ZipEditing, CancelDuringCollectionRemovesNothing) {
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "zip/plain.zip");
+  const std::string before = read_file(path);
+  CancellingDelegate delegate;
+  delegate.answers_before_cancel = 1;
+  vo_zip_archive engine;
+  engine.has_delegate = true;
+  engine.delegate = &delegate;
+  ASSERT_TRUE(engine.open(path));
+  engine.load_entries();
+  const auto* a = find_entry(engine, "/.hidden");
+  const auto* b = find_entry(engine, "/empty.txt");
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(engine.remove_entries({{a->index, a->path}, {b->index, b->path}}));
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(ZipEditing, AddAndEncryptPassSevenZip) {
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "zip/plain.zip");
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(path));
+  ASSERT_FALSE(engine.is_split_archive());
+  ASSERT_TRUE(engine.add_file(fixture("src/mixed.bin"), "/added/mixed.bin"));
+  auto paths = listed_paths(engine);
+  EXPECT_TRUE(std::count(paths.begin(), paths.end(), "/added/mixed.bin"));
+  EXPECT_TRUE(seven_zip_tests(path));
+
+  for (const bool aes256 : {false, true}) {
+    const std::string password = aes256 ? "pw-256" : "pw-128";
+    ASSERT_TRUE(engine.encrypt_all(password, aes256));
+    EXPECT_EQ(engine.password, password);
+    EXPECT_TRUE(seven_zip_tests(path, password));
+    const auto slt = run_command({"7zz", "l", "-slt", "-p" + password, path}).out;
+    EXPECT_NE(slt.find(aes256 ? "AES-256" : "AES-128"), std::string::npos);
+    engine.load_entries();
+    for (const auto& e : engine.entries) {
+      if (!e.is_folder) {
+        EXPECT_TRUE(e.is_encrypted) << e.path;
+      }
+    }
+  }
+  TempDir out;
+  ASSERT_EQ(run_command({"7zz", "x", "-ppw-256", "-o" + out.path(), path}).exit_code, 0);
+  EXPECT_EQ(read_file(out / "added/mixed.bin"), read_file(fixture("src/mixed.bin")));
+  EXPECT_EQ(read_file(out / "docs/readme.txt"), read_file(fixture("src/docs/readme.txt")));
+  expect_only_archive(dir);
+}
+
+TEST(ZipEditing, FailedWriteLeavesTheOriginal) {
+  struct Operation {
+    const char* name;
+    bool (*run)(vo_zip_archive&);
+  };
+  const Operation operations[] = {
+      {"remove",
+       [](vo_zip_archive& e) {
+         const auto* entry = find_entry(e, "/docs/readme.txt");
+         return e.remove_entries({{entry->index, entry->path}});
+       }},
+      {"add", [](vo_zip_archive& e) { return e.add_file(fixture("src/mixed.bin"), "/new.bin"); }},
+      {"encrypt AES-128", [](vo_zip_archive& e) { return e.encrypt_all("secret", false); }},
+      {"encrypt AES-256", [](vo_zip_archive& e) { return e.encrypt_all("secret", true); }},
+  };
+  for (const auto& op : operations) {
+    for (const uint64_t nth : {1u, 2u, 4u}) {
+      TempDir dir;
+      const std::string path = copy_fixture(dir, "basic.zip");
+      const std::string before = read_file(path);
+      vo_zip_archive engine;
+      ASSERT_TRUE(engine.open(path));
+      engine.load_entries();
+      engine.password = "earlier";
+      vortel::zip::fail_nth_write_for_testing(nth);
+      EXPECT_FALSE(op.run(engine)) << op.name << " " << nth;
+      vortel::zip::fail_nth_write_for_testing(0);
+      EXPECT_EQ(read_file(path), before) << op.name << " " << nth;
+      expect_only_archive(dir);
+      // The engine still works on the original, with the password it had.
+      EXPECT_EQ(engine.password, "earlier");
+      EXPECT_EQ(listed_paths(engine).size(), 14u);
+      TempDir out;
+      const auto* readme = find_entry(engine, "/docs/readme.txt");
+      ASSERT_TRUE(readme) << op.name << " " << nth;
+      EXPECT_TRUE(engine.extract_to_file(readme->index, out / "r.txt"));
+      // After a failed encryption, new members are still added without encryption.
+      ASSERT_TRUE(engine.add_file(fixture("src/empty.txt"), "/later.txt")) << op.name << " " << nth;
+      engine.load_entries();
+      const auto* later = find_entry(engine, "/later.txt");
+      ASSERT_TRUE(later) << op.name << " " << nth;
+      EXPECT_FALSE(later->is_encrypted) << op.name;
+    }
+  }
+}
+
+TEST(ZipEditing, SplitArchivesAreNotChanged) {
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(fixture("zip/split.zip")));
+  EXPECT_TRUE(engine.is_split_archive());
+  EXPECT_FALSE(engine.add_file(fixture("src/empty.txt"), "/x"));
+  EXPECT_FALSE(engine.encrypt_all("pw", true));
+}
