@@ -117,6 +117,15 @@ void vo_archive_handler::notify_part_missing(vo_archive_handler* engine, const s
   if (has_delegate && delegate != nullptr) delegate->on_archive_handler_part_missing(engine, text);
 }
 
+std::string entry_relative_path(const std::string& entry_path) {
+  const size_t start = entry_path.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : entry_path.substr(start);
+}
+
+std::string entry_destination(const std::string& folder, const std::string& entry_path) {
+  return folder + "/" + entry_relative_path(entry_path);
+}
+
 std::string parent_path(const std::string& text) {
   const size_t slash = text.rfind('/');
   if (slash == std::string::npos) return "";

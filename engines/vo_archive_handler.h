@@ -90,6 +90,11 @@ class vo_archive_handler {
 
 bool entry_before(const vo_archive_entry& a, const vo_archive_entry& b);
 
+// An entry's path below a destination folder. The path rule can leave a path without its
+// leading "/" ("/../x" becomes "-/x"), so the two are always joined with one "/".
+std::string entry_relative_path(const std::string& entry_path);
+std::string entry_destination(const std::string& folder, const std::string& entry_path);
+
 std::string parent_path(const std::string& text);
 std::string last_path_component(const std::string& text);
 bool ends_with(const std::string& text, const std::string& suffix);

@@ -35,6 +35,11 @@ TEST(PathFunctions, Table) {
   EXPECT_TRUE(ends_with("abc", "abc"));
   EXPECT_FALSE(ends_with("bc", "abc"));
   EXPECT_FALSE(ends_with("abc", "ab"));
+
+  // Joined below the folder whether or not the path rule left the leading "/".
+  const std::pair<const char*, const char*> destinations[] = {
+      {"/a/b.txt", "/d/a/b.txt"}, {"-/etc/passwd", "/d/-/etc/passwd"}, {"//x", "/d/x"}, {"/", "/d/"}};
+  for (const auto& [in, out] : destinations) EXPECT_EQ(entry_destination("/d", in), out) << in;
 }
 
 namespace {

@@ -70,10 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::stable_sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->index < b->index; });
     for (const auto* e : files) {
-      const std::string relative = e->path.substr(1);
+      const std::string relative = entry_relative_path(e->path);
       const std::string parent = parent_path(relative);
       if (!parent.empty() && !vortel::fs::make_dirs_below(dest, parent)) continue;
-      engine->extract_to_file(e->index, dest + e->path);
+      engine->extract_to_file(e->index, entry_destination(dest, e->path));
     }
     engine->close();
   }

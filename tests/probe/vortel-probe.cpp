@@ -88,14 +88,14 @@ int extract(vo_archive_handler& engine, const std::string& dest, const std::vect
     }
   }
   for (const vo_archive_entry* entry : files) {
-    const std::string relative = entry->path.substr(1);
+    const std::string relative = entry_relative_path(entry->path);
     const std::string parent = parent_path(relative);
     if (!parent.empty() && !vortel::fs::make_dirs_below(dest, parent)) {
       std::cerr << "failed: " << entry->path << " (cannot create its folder)\n";
       status = 1;
       continue;
     }
-    if (!engine.extract_to_file(entry->index, dest + entry->path)) {
+    if (!engine.extract_to_file(entry->index, entry_destination(dest, entry->path))) {
       std::cerr << "failed: " << entry->path << "\n";
       status = 1;
     }
