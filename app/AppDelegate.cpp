@@ -58,8 +58,8 @@ void AppDelegate::cancelAndWaitForWorker() {
 }
 
 void AppDelegate::createEngines() {
-  _zip = make_engine(kEngineZip, _cpp_delegate.get());
-  _uni = make_engine(kEngineTar, _cpp_delegate.get());
-  _rar = make_engine(kEngineRar, _cpp_delegate.get());
-  _svenz = make_engine(kEngineSevenZip, _cpp_delegate.get());
+  _zip = makeEngine(kEngineZip, _cpp_delegate.get());
+  _uni = makeEngine(kEngineTar, _cpp_delegate.get());
+  _rar = makeEngine(kEngineRar, _cpp_delegate.get());
+  _svenz = makeEngine(kEngineSevenZip, _cpp_delegate.get());
 }

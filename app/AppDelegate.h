@@ -174,6 +174,9 @@ class AppDelegate : public QObject {
   std::function<void(const QString& program, const QStringList& arguments)> startProgram;
   // Opens a web page in the browser; tests replace it.
   std::function<void(const QUrl& url)> openUrl;
+  // Makes the engine of a kind; tests replace it.
+  std::function<std::unique_ptr<vo_archive_handler>(vo_engine_kind, vo_archive_handler_delegate*)> makeEngine =
+      make_engine;
   // Asks for an archive password; tests replace it.
   std::function<std::optional<QString>()> passwordPrompt;
 

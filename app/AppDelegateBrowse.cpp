@@ -60,6 +60,8 @@ void AppDelegate::navigateToVirtualFolder(const QString& path) {
     if (QWidget* focused = window->focusWidget()) focused->clearFocus();
     tvFileList->clearSelection();
     _tableModel->setRows(std::move(rows));
+    // The cleared selection counts as a selection change, also when nothing was selected.
+    tableViewSelectionDidChange();
 
     const QString number = _hlp.stringForNumber(_total_files);
     lblStatusbar->setText(_total_files == 1 ? formatMessage(getLocMsg("%@:%@, 1 file"), {archiveName, path})
