@@ -30,7 +30,8 @@ void AppDelegate::navigateToVirtualFolder(const QString& path) {
     if (_open_serial != serial) return;
     _currentPath = path;
     const QString archiveName = QFileInfo(_currentArchive).fileName();
-    pcArchive->setText(QString("%1/%2").arg(archiveName, path));
+    // The path control shows the components of "archive/folder".
+    pcArchive->setText(QString("%1/%2").arg(archiveName, path).split('/', Qt::SkipEmptyParts).join(" › "));
 
     std::vector<voFileRow> rows;
     if (auto names = _files->getFilesForPath(path)) {

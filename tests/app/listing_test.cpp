@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -176,7 +177,7 @@ class ListingTest : public QObject {
     QCOMPARE(app->_total_uncompressed_size, uint64_t(2048 + 10 + 1023 + 5));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.qqzz"}));
     QCOMPARE(app->lblStatusbar->text(), QString("a.zip:/, 4 files"));
-    QCOMPARE(app->pcArchive->text(), QString("a.zip//"));
+    QCOMPARE(app->pcArchive->text(), QString("a.zip"));
     for (QAction* item : {app->tbtnSelectAll, app->tbtnExtractAll, app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt,
                           app->tbtnInfo}) {
       QVERIFY2(item->isEnabled(), qPrintable(item->objectName()));
@@ -196,7 +197,7 @@ class ListingTest : public QObject {
     app->tvFileListDoubleClicked(0);
     QTRY_COMPARE(rowNames(*app), QStringList({"..", "img", "B.txt", "a.txt"}));
     QCOMPARE(app->_currentPath, QString("/docs"));
-    QCOMPARE(app->pcArchive->text(), QString("a.zip//docs"));
+    QCOMPARE(app->pcArchive->text(), QString("a.zip › docs"));
     QCOMPARE(app->lblStatusbar->text(), QString("a.zip:/docs, 4 files"));
     QCOMPARE(cell(*app, 0, voFileTableModel::kKind), QString("Parent Folder"));
     QCOMPARE(cell(*app, 3, voFileTableModel::kSize), QString("1.0 KB"));
@@ -320,6 +321,45 @@ class ListingTest : public QObject {
     QFETCH(QString, name);
     QFETCH(bool, later);
     QCOMPARE(AppDelegate::isLaterVolumeName(name), later);
+  }
+
+  void openPanel() {
+    auto app = makeApp(true);
+    QTemporaryDir folder;
+    for (const QString& name : {"a.part2.rar", "A.Part1.RAR"}) {
+      QFile file(folder.filePath(name));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    auto choose = [&](const QString& name) {
+      app->tbtnOpenArchiveClicked();
+      QVERIFY(app->_opening_file);
+      QVERIFY(!app->validateMenuItem(app->miOpen));
+      QFileDialog* panel = nullptr;
+      QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+      QVERIFY(panel->nameFilters().first().contains("*.[rR][aA][rR]"));
+      panel->setDirectory(folder.path());
+      if (name.isEmpty()) {
+        panel->reject();
+      } else {
+        panel->selectFile(name);
+        QMetaObject::invokeMethod(panel, "accept");
+      }
+    };
+    choose(QString());
+    QTRY_VERIFY(!app->_opening_file);
+
+    choose("a.part2.rar");
+    QCOMPARE(acceptAlert(*app), QString("a.part2.rar is a multipart archive|You did not open the first part of the "
+                                        "archive.  Make sure all parts are located in the same folder and try again "
+                                        "by selecting the first part."));
+    QVERIFY(!app->_opening_file);
+    QCOMPARE(app->_hlp.getPrefStr("vortel.od"), folder.path());
+
+    // A first part in capitals goes on to the engines, which the fakes here refuse.
+    choose("A.Part1.RAR");
+    QVERIFY(acceptAlert(*app).startsWith("Error Loading|'A.Part1.RAR'"));
+    QVERIFY(!app->_opening_file);
+    closeWindow(*app);
   }
 
   // Requests that arrive while a listing runs wait for it; the last one wins.
@@ -470,7 +510,8 @@ class ListingTest : public QObject {
       QVERIFY(!askedWhileListing);
     }
     QCOMPARE(app->_total_files, uint64_t(2));
-    QVERIFY(app->_total_encrypted_items >= 1);
+    // The 7z engine lists its entries as not encrypted.
+    QCOMPARE(app->_total_encrypted_items, uint64_t(kind == kEngineZip ? 1 : 0));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.txt"}));
     // Adding and deleting are off for a ZIP archive with encrypted members only.
     QCOMPARE(app->tbtnAdd->isEnabled(), kind != kEngineZip);
