@@ -326,7 +326,7 @@ class ListingTest : public QObject {
   void openPanel() {
     auto app = makeApp(true);
     QTemporaryDir folder;
-    for (const QString& name : {"a.part2.rar", "A.Part1.RAR"}) {
+    for (const char* name : {"a.part2.rar", "A.Part1.RAR"}) {
       QFile file(folder.filePath(name));
       QVERIFY(file.open(QIODevice::WriteOnly));
     }
@@ -413,6 +413,41 @@ class ListingTest : public QObject {
     QVERIFY(!app->_worker_running);
     QCOMPARE(app->_file_open, 0);
     QVERIFY(!app->_zip);
+    closeWindow(*app);
+  }
+
+  // A password prompt inside open() runs a nested event loop; an open or a close arriving
+  // through it waits for the open and its listing instead of freeing the engines.
+  void requestsDuringPasswordPrompt() {
+    auto app = makeApp(true);
+    app->makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
+      struct Asking : FakeEngine {
+        using FakeEngine::FakeEngine;
+        bool open(const std::string& path) override {
+          if (path == "/t/locked.zip") {
+            delegate->on_archive_handler_password_requested(this);
+            return password == "pw" && FakeEngine::open("/t/b.zip");
+          }
+          return FakeEngine::open(path);
+        }
+      };
+      std::unique_ptr<vo_archive_handler> engine = std::make_unique<Asking>(fakes_, kind);
+      engine->has_delegate = true;
+      engine->delegate = delegate;
+      return engine;
+    };
+    AppDelegate* raw = app.get();
+    app->passwordPrompt = [raw] {
+      raw->doOpenArchive("/t/a.zip");
+      raw->miCloseClicked();
+      raw->doOpenArchive("/t/a.zip");
+      QTest::qWait(20);
+      return std::optional<QString>("pw");
+    };
+    app->doOpenArchive("/t/locked.zip");
+    QCOMPARE(app->_pendingOpen, QString("/t/a.zip"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && app->_currentArchive == "/t/a.zip", 10000);
+    QTRY_COMPARE(app->lblStatusbar->text(), QString("a.zip:/, 4 files"));
     closeWindow(*app);
   }
 

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -255,6 +256,30 @@ class ShellTest : public QObject {
 
     SingleInstance rival;
     QVERIFY(!rival.listen(socketPath, [](const QStringList&) {}));
+  }
+
+  // The program itself: a second start hands its archive to the first and ends.
+  void secondStartEnds() {
+    QTemporaryDir runtime, config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(VORTEL_PROGRAM, {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("vortel.socket")), 10000);
+    for (const QStringList& arguments : {QStringList{runtime.filePath("some.zip")}, QStringList{}}) {
+      QProcess second;
+      second.setProcessEnvironment(environment);
+      second.start(VORTEL_PROGRAM, arguments);
+      QVERIFY(second.waitForFinished(10000));
+      QCOMPARE(second.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
   }
 };
 
