@@ -1,34 +1,65 @@
 #include "app/AppDelegate.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QLocale>
+#include <QProcess>
+#include <QThread>
 
 #include "app/cpp_archive_delegate.h"
+#include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
+#include "engines/engine_factory.h"
 
 AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
     : clock(uptimeMilliseconds),
+      startProgram([](const QString& program, const QStringList& arguments) {
+        QProcess::startDetached(program, arguments);
+      }),
+      openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      passwordPrompt([this] {
+        return runPasswordPrompt(window, getLocMsg("Enter Archive Password"), getLocMsg("OK"), getLocMsg("Cancel"));
+      }),
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+  _closing = true;
+  cancelAndWaitForWorker();
+  if (_archive) _archive->close();
+}
 
 QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguages(); }
 
 vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_delegate.get(); }
 
-void AppDelegate::miCloseClicked() {
-  if (_worker_running) return;
-  if (_archive) _archive->close();
-  _archive = nullptr;
-  _zip.reset();
-  _uni.reset();
-  _rar.reset();
-  _svenz.reset();
-  _file_open = 0;
-  ++_open_serial;
+void AppDelegate::startWorker(std::function<void()> body) {
+  if (_worker.joinable()) _worker.join();
+  _worker_running = true;
+  _worker = std::thread([this, body = std::move(body)] {
+    body();
+    _worker_running = false;
+  });
+}
+
+void AppDelegate::cancelAndWaitForWorker() {
+  if (!_worker.joinable()) return;
+  if (_worker_running) _progress->btnCancelClicked();
+  while (_worker_running) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  _worker.join();
+}
+
+void AppDelegate::createEngines() {
+  _zip = makeEngine(kEngineZip, _cpp_delegate.get());
+  _uni = makeEngine(kEngineTar, _cpp_delegate.get());
+  _rar = makeEngine(kEngineRar, _cpp_delegate.get());
+  _svenz = makeEngine(kEngineSevenZip, _cpp_delegate.get());
 }

@@ -1,22 +1,36 @@
 #pragma once
 #include <QAction>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <QUrl>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/LanguageTables.h"
+#include "app/voFileTableModel.h"
 #include "app/voHelp.h"
 #include "app/voProgress.h"
+#include "engines/engine_factory.h"
+#include "engines/voSuperFileList.h"
 #include "engines/vo_archive_handler.h"
 
 class cpp_archive_delegate;
+
+// What a listing counted.
+struct ListingCounts {
+  uint64_t items = 0, files = 0, folders = 0, encrypted = 0, size = 0;
+};
 
 // The program's central object: owns the main window's sheets, the engines and the state of
 // the open archive, and answers the engines' callbacks. Its methods are spread over files by
@@ -60,15 +74,64 @@ class AppDelegate : public QObject {
   bool on_archive_handler_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index, uint64_t max,
                                    const QString& text);
 
-  // Closes the open archive; refused while a worker runs. GUI thread.
+  // Start-up and shell (AppDelegateShell.cpp), GUI thread.
+  // Loads the main window and its menu from their layouts and connects the outlets.
+  void loadMainWindow();
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  void applicationShouldHandleReopen();
+  // Paths handed over by the desktop or by a second start; none means "show yourself".
+  void handOver(const QStringList& paths);
+  void associateUTIs();
+  bool isModalShowing() const;
+  void setActionButtonsEnabled(bool enabled);
+  bool validateMenuItem(QAction* item) const;
+  void validateMenus();
+  void miHelpClicked();
+
+  // Opening (AppDelegateOpen.cpp).
+  // A request from the desktop; false when refused because the program is busy. GUI thread.
+  bool applicationOpenFile(const QString& path);
+  void tbtnOpenArchiveClicked();
+  // Any thread; moves itself to the GUI thread.
+  void doOpenArchive(const QString& path);
+  // A later volume of a multi-part set, judged by its name alone.
+  static bool isLaterVolumeName(const QString& fileName);
+
+  // Listing and closing (AppDelegateList.cpp), GUI thread.
+  void populateFileList();
+  // Closes the open archive, or marks the close while a listing runs.
   void miCloseClicked();
+
+  // Browsing (AppDelegateBrowse.cpp).
+  void navigateToVirtualFolder(const QString& path);  // any thread
+  void tableViewSelectionDidChange();
+  void tbtnSelectAllClicked();
+  void tbtnSelectNoneClicked();
+  void tvFileListDoubleClicked(int row);
+  QString rowPath(const QString& name) const;
 
   vo_archive_handler_delegate* engineDelegate() const;
 
-  // Main window and the items the progress sheet and alerts switch.
+  // Runs `body` on the one tracked worker thread; `_worker_running` is set until it returns.
+  void startWorker(std::function<void()> body);
+
+  // Main window and its outlets.
   QPointer<QMainWindow> window;
+  QPointer<QMenuBar> mainMenu;
   QPointer<QAction> miNew, miOpen, miClose;
   QPointer<QAction> tbtnNewArchive, tbtnOpenArchive;
+  QPointer<QAction> tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected, tbtnExtractAll, tbtnAdd, tbtnDelete,
+      tbtnEncrypt, tbtnInfo;
+  QPointer<QLabel> lblStatusbar, pcArchive;
+  QPointer<QTableView> tvFileList;
+  QPointer<voFileTableModel> _tableModel;  // owned by the table
+
+  // Files written for viewing; deleted at quit.
+  QStringList _temporaryFiles;
+  std::atomic<bool> _closing{false};
+  std::atomic<bool> _opening_file{false};
+  bool _launched = false;  // start-up has finished
 
   voHelp _hlp;
   std::unique_ptr<voProgress> _progress;
@@ -77,6 +140,16 @@ class AppDelegate : public QObject {
   std::unique_ptr<vo_archive_handler> _zip, _uni, _rar, _svenz;
   vo_archive_handler* _archive = nullptr;
   int _file_open = 0;
+  QString _currentArchive;
+  QString _currentPath = "/";
+  // The tree of the open archive; a listing builds a new one and the GUI thread swaps it in.
+  std::shared_ptr<voSuperFileList> _files = std::make_shared<voSuperFileList>();
+  uint64_t _total_items = 0, _total_files = 0, _total_folders = 0, _total_encrypted_items = 0;
+  uint64_t _total_uncompressed_size = 0;
+  // An open (with its password prompts) or a listing is under way; requests made meanwhile wait.
+  bool _populating = false;
+  bool _closeAfterPopulate = false;
+  QString _pendingOpen;
   // Counts archive openings, so that a late action meant for one archive leaves the next alone.
   std::atomic<uint64_t> _open_serial{0};
   std::atomic<bool> _worker_running{false};
@@ -97,9 +170,29 @@ class AppDelegate : public QObject {
 
   // The clock of the progress throttle, in milliseconds; tests replace it.
   std::function<int64_t()> clock;
+  // Starts a helper program without waiting and without a shell; tests replace it.
+  std::function<void(const QString& program, const QStringList& arguments)> startProgram;
+  // Opens a web page in the browser; tests replace it.
+  std::function<void(const QUrl& url)> openUrl;
+  // Makes the engine of a kind; tests replace it.
+  std::function<std::unique_ptr<vo_archive_handler>(vo_engine_kind, vo_archive_handler_delegate*)> makeEngine =
+      make_engine;
+  // Asks for an archive password; tests replace it.
+  std::function<std::optional<QString>()> passwordPrompt;
 
  private:
   void closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial);
+  void connectActions();
+  // Cancels the running worker and waits for it, keeping the GUI thread's queue running so
+  // that a worker waiting for the GUI thread can finish.
+  void cancelAndWaitForWorker();
+  void closeArchive();
+  void populateFinished();
+  void showListing();
+  void createEngines();
+
+  QStringList _openBeforeLaunch;  // requests kept until start-up has finished
+  std::thread _worker;
 
   LanguageTables _languageFiles;
   std::unique_ptr<cpp_archive_delegate> _cpp_delegate;

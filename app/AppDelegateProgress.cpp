@@ -82,9 +82,7 @@ void AppDelegate::setFailedPromptDefaults() {
   _failed_prompt_result = 1000;
 }
 
-std::optional<QString> AppDelegate::uiRequestPassword() {
-  return runPasswordPrompt(window, getLocMsg("Enter Archive Password"), getLocMsg("OK"), getLocMsg("Cancel"));
-}
+std::optional<QString> AppDelegate::uiRequestPassword() { return passwordPrompt(); }
 
 void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engine) {
   std::optional<QString> answer;
@@ -111,8 +109,8 @@ void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, co
 }
 
 void AppDelegate::closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial) {
-  // Only the archive the report was about, and never under a running worker.
-  if (_archive != engine || _open_serial != serial || _worker_running) return;
+  // Only the archive the report was about; the close itself waits for a running worker.
+  if (_archive != engine || _open_serial != serial) return;
   miCloseClicked();
 }
 

@@ -1,17 +1,43 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/platform/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vortel");
   QApplication::setApplicationVersion(VORTEL_VERSION);
+  QApplication::setDesktopFileName("vortel");
+
+  // The desktop hands archives over as arguments (vortel FILE...).
+  QStringList paths;
+  for (const QString& argument : QApplication::arguments().mid(1)) paths << QFileInfo(argument).absoluteFilePath();
+
+  const QString socketPath = SingleInstance::defaultSocketPath();
+  if (SingleInstance::handOver(socketPath, paths)) return 0;
+
   AppDelegate app;
-  QMainWindow mainWindow;
-  mainWindow.setWindowTitle("Vortel");
-  mainWindow.resize(800, 500);
-  app.window = &mainWindow;
-  mainWindow.show();
-  return QApplication::exec();
+  SingleInstance instance;
+  if (!instance.listen(socketPath, [&app](const QStringList& handed) { app.handOver(handed); })) {
+    // Another start owns the socket and is about to listen on it.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (SingleInstance::handOver(socketPath, paths)) return 0;
+      QThread::msleep(100);
+    }
+    return 1;
+  }
+  app.loadMainWindow();
+  // Kept until start-up has finished, then opened.
+  for (const QString& path : paths) app.applicationOpenFile(path);
+  QObject::connect(&application, &QApplication::aboutToQuit, &app, [&app] { app.applicationWillTerminate(); });
+  QTimer::singleShot(0, &app, [&app] {
+    app.applicationDidFinishLaunching();
+    app.window->show();
+  });
+  const int result = QApplication::exec();
+  delete app.window.data();
+  return result;
 }

@@ -18,9 +18,11 @@ class FakeEngine : public vo_archive_handler {
  public:
   bool close() override {
     ++closed;
+    if (onClose) onClose();
     return true;
   }
   int closed = 0;
+  std::function<void()> onClose;
 };
 
 // Answers the next application-modal dialog that comes up: types `text` into a password
@@ -301,18 +303,29 @@ class ProgressTest : public QObject {
     QCOMPARE(app->_file_open, 0);
     box->accept();
 
-    // A report about an archive that has since been replaced, or while a worker runs, closes nothing.
+    // A report about an archive that has since been replaced closes nothing.
     auto other = std::make_unique<FakeEngine>();
     app->engineDelegate()->on_archive_handler_part_missing(other.get(), text);
     app->_zip = std::make_unique<FakeEngine>();
     app->_archive = app->_zip.get();
     app->_file_open = 1;
     auto current = static_cast<FakeEngine*>(app->_archive);
-    app->_worker_running = true;
-    app->engineDelegate()->on_archive_handler_part_missing(current, text);
     QTest::qWait(2600);
     QCOMPARE(app->_archive, current);
     QCOMPARE(current->closed, 0);
+
+    // Under a running worker the close waits for the worker to end before closing the engine.
+    std::atomic<bool> workerDone{false};
+    std::atomic<bool> closedBeforeWorkerEnded{false};
+    current->onClose = [&] { closedBeforeWorkerEnded = !workerDone; };
+    app->startWorker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+      workerDone = true;
+    });
+    app->engineDelegate()->on_archive_handler_part_missing(current, text);
+    QTRY_VERIFY_WITH_TIMEOUT(app->_archive == nullptr, 6000);
+    QVERIFY(workerDone);
+    QVERIFY(!closedBeforeWorkerEnded);
     for (QMessageBox* open : mainWindow_.findChildren<QMessageBox*>()) open->accept();
   }
 };

@@ -1,11 +1,33 @@
 // Shows the application's windows in fixed states for a few seconds, so that they can be
 // photographed under Xvfb and checked by eye:
 // vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
+// vortel-app-screens main|german-main ARCHIVE [FOLDER] [milliseconds]
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+
+namespace {
+
+// The main window as the program shows it, with ARCHIVE open at FOLDER.
+int showMainWindow(AppDelegate& app, const QString& archive, const QString& folder) {
+  app.startProgram = [](const QString&, const QStringList&) {};
+  app.loadMainWindow();
+  app.applicationDidFinishLaunching();
+  app.window->show();
+  app.doOpenArchive(archive);
+  auto* poll = new QTimer(&app);
+  QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, folder] {
+    if (app._populating) return;
+    poll->stop();
+    if (!folder.isEmpty()) app.navigateToVirtualFolder(folder);
+  });
+  poll->start(50);
+  return QApplication::exec();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
@@ -13,6 +35,11 @@ int main(int argc, char* argv[]) {
   const QString mode = argc > 1 ? QString(argv[1]) : QString("progress");
   const bool german = mode.startsWith(QLatin1String("german"));
   AppDelegate app([german] { return german ? QStringList{"de-DE"} : QStringList{"en-US"}; });
+  if (mode.endsWith(QLatin1String("main"))) {
+    const QString folder = argc > 3 ? QString(argv[3]) : QString();
+    QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
+    return showMainWindow(app, argc > 2 ? QString(argv[2]) : QString(), folder);
+  }
   QMainWindow mainWindow;
   mainWindow.setWindowTitle("Vortel");
   mainWindow.resize(720, 440);

@@ -1,0 +1,95 @@
+// Browsing the open archive folder by folder in the main table.
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/platform/MainQueue.h"
+
+namespace {
+
+QString joinedPath(const QString& folder, const QString& name) {
+  return QString("%1/%2").arg(folder, name).replace("//", "/");
+}
+
+// The folder above `path`; "/" above a first-level folder.
+QString parentFolder(const QString& path) {
+  const int slash = path.lastIndexOf('/');
+  return slash <= 0 ? QString("/") : path.left(slash);
+}
+
+}  // namespace
+
+QString AppDelegate::rowPath(const QString& name) const { return joinedPath(_currentPath, name); }
+
+void AppDelegate::navigateToVirtualFolder(const QString& path) {
+  const uint64_t serial = _open_serial;
+  MainQueue::instance().post(this, [this, path, serial] {
+    // A request made for an archive that has been closed since shows nothing.
+    if (_open_serial != serial) return;
+    _currentPath = path;
+    const QString archiveName = QFileInfo(_currentArchive).fileName();
+    // The path control shows the components of "archive/folder".
+    pcArchive->setText(QString("%1/%2").arg(archiveName, path).split('/', Qt::SkipEmptyParts).join(" › "));
+
+    std::vector<voFileRow> rows;
+    if (auto names = _files->getFilesForPath(path)) {
+      for (const QString& name : *names) {
+        voFileRow row;
+        row.name = name;
+        row.path = joinedPath(path, name);
+        row.folder = _files->isFolder(row.path);
+        if (const QVariantMap* info = _files->getUserDataForFile(row.path)) {
+          if (info->contains("date")) row.date = info->value("date").toLongLong();
+          if (info->contains("size")) row.size = info->value("size").toULongLong();
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    std::sort(rows.begin(), rows.end(), [](const voFileRow& a, const voFileRow& b) {
+      if (a.folder != b.folder) return a.folder;
+      return a.name < b.name;
+    });
+    if (path != QLatin1String("/")) {
+      voFileRow parent;
+      parent.name = "..";
+      parent.path = joinedPath(path, "..");
+      parent.folder = true;
+      rows.insert(rows.begin(), std::move(parent));
+    }
+    if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+    tvFileList->clearSelection();
+    _tableModel->setRows(std::move(rows));
+    // The cleared selection counts as a selection change, also when nothing was selected.
+    tableViewSelectionDidChange();
+
+    const QString number = _hlp.stringForNumber(_total_files);
+    lblStatusbar->setText(_total_files == 1 ? formatMessage(getLocMsg("%@:%@, 1 file"), {archiveName, path})
+                                            : formatMessage(getLocMsg("%@:%@, %@ files"), {archiveName, path, number}));
+  });
+}
+
+void AppDelegate::tableViewSelectionDidChange() {
+  if (_file_open == 0) return;
+  const int selected = tvFileList->selectionModel()->selectedRows().size();
+  const int rows = _tableModel->rowCount();
+  tbtnExtractSelected->setEnabled(selected > 0);
+  tbtnSelectNone->setEnabled(selected > 0);
+  tbtnSelectAll->setEnabled(selected < rows);
+}
+
+void AppDelegate::tbtnSelectAllClicked() { tvFileList->selectAll(); }
+
+void AppDelegate::tbtnSelectNoneClicked() { tvFileList->clearSelection(); }
+
+void AppDelegate::tvFileListDoubleClicked(int row) {
+  if (row < 0 || row >= _tableModel->rowCount() || _currentArchive.isEmpty()) return;
+  const voFileRow& clicked = _tableModel->rows()[row];
+  if (clicked.name == QLatin1String("..")) {
+    navigateToVirtualFolder(parentFolder(_currentPath));
+    return;
+  }
+  const QString path = rowPath(clicked.name);
+  if (_files->isFolder(path)) navigateToVirtualFolder(path);
+}

@@ -1,0 +1,161 @@
+// Listing the open archive into the folder tree on a worker, and closing.
+#include <QFileInfo>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/platform/MainQueue.h"
+#include "common/utf.h"
+
+namespace {
+
+constexpr int kEnableButtonsDelay = 1000;
+
+// Reads the engine's list into `tree`; false when the engine threw part way.
+bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCounts& counts) {
+  try {
+    for (uint64_t i = 0; i < counts.items; ++i) {
+      const std::string name = engine.name_at(i);
+      const int64_t mtime = engine.mtime_at(i);
+      const uint64_t size = engine.size_at(i);
+      const bool folder = engine.is_folder_at(i);
+      const uint64_t index = engine.index_at(i);
+      const bool encrypted = engine.is_encrypted_at(i);
+      if (encrypted) ++counts.encrypted;
+      counts.size += size;
+      if (folder) {
+        ++counts.folders;
+        continue;
+      }
+      if (!vortel::is_valid_utf8(name)) continue;
+      const QString path = QString::fromStdString(name);
+      QVariantMap fileInfo;
+      fileInfo.insert("name", path);
+      fileInfo.insert("date", QVariant::fromValue<qint64>(mtime));
+      fileInfo.insert("size", QVariant::fromValue<quint64>(size));
+      fileInfo.insert("index", QVariant::fromValue<quint64>(index));
+      fileInfo.insert("enc", encrypted);
+      tree.addFile(path, fileInfo);
+      ++counts.files;
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AppDelegate::populateFileList() {
+  _populating = true;
+  vo_archive_handler* engine = _archive;
+  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const uint64_t serial = _open_serial;
+  startWorker([this, engine, archiveName, serial] {
+    showProgress();
+    setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Parsing the contents of '%@'."), {archiveName}),
+                101, false);
+    // A new tree, handed to the GUI thread whole: the table never reads a tree being built.
+    auto tree = std::make_shared<voSuperFileList>();
+    std::optional<ListingCounts> listed;
+    bool complete = false;
+    auto loadFailed = [this] {
+      hideProgress();
+      alert(getLocMsg("Error loading"), getLocMsg("Vortel was unable to load this file."));
+    };
+    bool loaded = false;
+    if (engine) {
+      try {
+        engine->load_entries();
+        loaded = true;
+      } catch (...) {
+        loadFailed();
+      }
+    }
+    if (!engine) {
+      hideProgress();
+    } else if (loaded && engine->entries.empty()) {
+      hideProgress();
+      alert(getLocMsg("Empty File"),
+            getLocMsg("Vortel tried to load an empty file.\nYou were sent or downloaded an empty and useless archive "
+                      "file, you should probably delete the archive you just tried to open."));
+    } else if (loaded) {
+      ListingCounts counts;
+      counts.items = engine->entries.size();
+      complete = readEntries(*engine, *tree, counts);
+      if (!complete) loadFailed();
+      listed = counts;
+    }
+    MainQueue::instance().post(this, [this, serial, tree, listed, complete] {
+      if (_open_serial != serial) return;
+      _files = tree;  // a failed listing leaves the tree empty, or as far as it was read
+      if (!listed) return;
+      _total_items = listed->items;
+      _total_files = listed->files;
+      _total_folders = listed->folders;
+      _total_uncompressed_size = listed->size;
+      _total_encrypted_items = listed->encrypted;
+      if (complete) showListing();
+    });
+    hideProgress();
+    MainQueue::instance().post(this, [this] { populateFinished(); });
+  });
+  QTimer::singleShot(kEnableButtonsDelay, this, [this] { enableMainButtons(); });
+}
+
+void AppDelegate::showListing() {
+  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  lblStatusbar->setText(_total_files == 1
+                            ? formatMessage(getLocMsg("%@, 1 file"), {archiveName})
+                            : formatMessage(getLocMsg("%@, %@ files"), {archiveName, _hlp.stringForNumber(_total_files)}));
+  setActionButtonsEnabled(true);
+  if (_file_open == kEngineZip) {
+    const bool editable = _total_encrypted_items == 0;
+    tbtnDelete->setEnabled(editable);
+    tbtnAdd->setEnabled(editable);
+  }
+  navigateToVirtualFolder("/");
+  tableViewSelectionDidChange();
+}
+
+void AppDelegate::populateFinished() {
+  _populating = false;
+  if (_closing) return;
+  if (!_pendingOpen.isEmpty()) {
+    const QString path = std::exchange(_pendingOpen, QString());
+    _closeAfterPopulate = false;
+    doOpenArchive(path);
+  } else if (_closeAfterPopulate) {
+    _closeAfterPopulate = false;
+    miCloseClicked();
+  }
+}
+
+void AppDelegate::miCloseClicked() {
+  if (_populating) {
+    _closeAfterPopulate = true;
+    _pendingOpen.clear();
+    return;
+  }
+  // Another kind of worker (extraction, editing) is stopped before its engine goes away.
+  cancelAndWaitForWorker();
+  closeArchive();
+}
+
+void AppDelegate::closeArchive() {
+  ++_open_serial;
+  setActionButtonsEnabled(false);
+  if (_tableModel) _tableModel->setRows({});
+  if (lblStatusbar) lblStatusbar->setText(getLocMsg("Welcome to Vortel!"));
+  if (_archive) _archive->close();
+  _zip.reset();
+  _uni.reset();
+  _rar.reset();
+  _svenz.reset();
+  _archive = nullptr;
+  _file_open = 0;
+  _total_files = _total_items = _total_folders = _total_uncompressed_size = _total_encrypted_items = 0;
+}

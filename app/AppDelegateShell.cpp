@@ -1,0 +1,220 @@
+// Start-up, the main window's shell, desktop integration and quitting.
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+#include "app/AppDelegate.h"
+#include "app/platform/UiLoader.h"
+
+namespace {
+
+// The types the program registers itself for, as the desktop file lists them.
+const QStringList kHandledTypes = {
+    "application/zip",          "application/x-zip-compressed",       "application/vnd.rar",
+    "application/x-rar",        "application/x-7z-compressed",        "application/x-tar",
+    "application/x-compressed-tar", "application/x-bzip-compressed-tar", "application/x-xz-compressed-tar",
+};
+
+constexpr const char* kDesktopFile = "vortel.desktop";
+
+// Theme icon, and the style's own picture where the theme has none.
+void setToolbarIcon(QAction* item, const char* themeName, QStyle::StandardPixmap fallback) {
+  item->setIcon(QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback)));
+}
+
+// Without a desktop session Qt finds no theme; the installed Adwaita theme then serves.
+void chooseIconTheme() {
+  const QString current = QIcon::themeName();
+  if (current.isEmpty() || current == QLatin1String("hicolor")) QIcon::setThemeName("Adwaita");
+}
+
+}  // namespace
+
+void AppDelegate::loadMainWindow() {
+  auto* main = qobject_cast<QMainWindow*>(loadLayout("voMain"));
+  if (!main) qFatal("Layout voMain is not a main window");
+  window = main;
+  auto* menu = qobject_cast<QMenuBar*>(loadLayout("voMainMenu", main));
+  if (!menu) qFatal("Layout voMainMenu is not a menu bar");
+  main->setMenuBar(menu);
+  mainMenu = menu;
+
+  tbtnNewArchive = requireOutlet<QAction>(main, "tbtnNewArchive");
+  tbtnOpenArchive = requireOutlet<QAction>(main, "tbtnOpenArchive");
+  tbtnSelectAll = requireOutlet<QAction>(main, "tbtnSelectAll");
+  tbtnSelectNone = requireOutlet<QAction>(main, "tbtnSelectNone");
+  tbtnExtractSelected = requireOutlet<QAction>(main, "tbtnExtractSelected");
+  tbtnExtractAll = requireOutlet<QAction>(main, "tbtnExtractAll");
+  tbtnAdd = requireOutlet<QAction>(main, "tbtnAdd");
+  tbtnDelete = requireOutlet<QAction>(main, "tbtnDelete");
+  tbtnEncrypt = requireOutlet<QAction>(main, "tbtnEncrypt");
+  tbtnInfo = requireOutlet<QAction>(main, "tbtnInfo");
+  lblStatusbar = requireOutlet<QLabel>(main, "lblStatusbar");
+  pcArchive = requireOutlet<QLabel>(main, "pcArchive");
+  tvFileList = requireOutlet<QTableView>(main, "tvFileList");
+  miOpen = requireOutlet<QAction>(menu, "miOpen");
+  miClose = requireOutlet<QAction>(menu, "miClose");
+
+  chooseIconTheme();
+  setToolbarIcon(tbtnNewArchive, "document-new", QStyle::SP_FileIcon);
+  setToolbarIcon(tbtnOpenArchive, "document-open", QStyle::SP_DialogOpenButton);
+  setToolbarIcon(tbtnSelectAll, "edit-select-all", QStyle::SP_DialogApplyButton);
+  setToolbarIcon(tbtnSelectNone, "edit-clear", QStyle::SP_DialogResetButton);
+  setToolbarIcon(tbtnExtractSelected, "document-save", QStyle::SP_DialogSaveButton);
+  setToolbarIcon(tbtnExtractAll, "document-save-as", QStyle::SP_DriveHDIcon);
+  setToolbarIcon(tbtnAdd, "list-add", QStyle::SP_FileDialogNewFolder);
+  setToolbarIcon(tbtnDelete, "edit-delete", QStyle::SP_TrashIcon);
+  setToolbarIcon(tbtnEncrypt, "dialog-password", QStyle::SP_MessageBoxWarning);
+  setToolbarIcon(tbtnInfo, "dialog-information", QStyle::SP_MessageBoxInformation);
+
+  _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
+  tvFileList->setModel(_tableModel);
+  QHeaderView* header = tvFileList->horizontalHeader();
+  header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
+  header->resizeSection(voFileTableModel::kIcon, 30);
+  header->setSectionResizeMode(voFileTableModel::kName, QHeaderView::Stretch);
+  header->resizeSection(voFileTableModel::kDate, 150);
+  header->resizeSection(voFileTableModel::kSize, 90);
+  header->resizeSection(voFileTableModel::kKind, 170);
+  header->setStretchLastSection(false);
+  tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+
+  connectActions();
+}
+
+void AppDelegate::connectActions() {
+  QObject::connect(tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
+  QObject::connect(tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
+  QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
+  QObject::connect(miOpen, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
+  });
+  QObject::connect(miClose, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miClose)) miCloseClicked();
+  });
+  QObject::connect(requireOutlet<QAction>(mainMenu, "miHelp"), &QAction::triggered, this, [this] {
+    if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
+  });
+  QObject::connect(requireOutlet<QAction>(mainMenu, "miQuit"), &QAction::triggered, qApp, &QApplication::quit);
+  QObject::connect(requireOutlet<QAction>(mainMenu, "miMinimize"), &QAction::triggered, window.data(),
+                   &QWidget::showMinimized);
+  for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
+    QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
+  }
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  localizeNib("voMain", window->centralWidget());
+  localizeMenu(mainMenu, "voMainMenu");
+  for (QAction* item : {tbtnNewArchive, tbtnOpenArchive, tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected,
+                        tbtnExtractAll, tbtnAdd, tbtnDelete, tbtnEncrypt, tbtnInfo}) {
+    locTBI(item);
+  }
+  // Translated labels can be longer than the English ones: no toolbar item is hidden.
+  if (auto* toolbar = window->findChild<QToolBar*>()) {
+    const int needed = toolbar->sizeHint().width() + 16;
+    window->setMinimumWidth(needed);
+    if (window->width() < needed) window->resize(needed, window->height());
+  }
+
+  if (QScreen* screen = window->screen()) {
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+
+  for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected, tbtnEncrypt, tbtnExtractAll, tbtnInfo,
+                        tbtnAdd, tbtnDelete}) {
+    item->setEnabled(false);
+  }
+  tbtnNewArchive->setEnabled(true);
+  tbtnOpenArchive->setEnabled(true);
+
+  _multi_extract_mode = false;
+  _closing = false;
+  _opening_file = false;
+
+  _temporaryFiles.clear();
+  _files = std::make_shared<voSuperFileList>();
+
+  if (!_hlp.isPref("vortel.init")) {
+    _hlp.setPref("vortel.init", true);
+    _hlp.setPref("vortel.welcome", true);
+    _hlp.setPref("vortel.file.action", true);
+    _hlp.setPref("vortel.app.action", false);
+  }
+
+  _archive = nullptr;
+  createEngines();
+
+  associateUTIs();
+
+  QObject::connect(tvFileList, &QAbstractItemView::doubleClicked, this,
+                   [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
+  QObject::connect(tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                   [this] { tableViewSelectionDidChange(); });
+
+  _launched = true;
+  validateMenus();
+  const QStringList waiting = std::exchange(_openBeforeLaunch, {});
+  for (const QString& path : waiting) applicationOpenFile(path);
+}
+
+void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
+
+bool AppDelegate::isModalShowing() const { return _progress->showing(); }
+
+void AppDelegate::setActionButtonsEnabled(bool enabled) {
+  for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
+                        tbtnDelete, tbtnInfo}) {
+    if (item) item->setEnabled(enabled);
+  }
+}
+
+bool AppDelegate::validateMenuItem(QAction* item) const {
+  // Never close the engines under a running worker.
+  if (item == miClose) return _file_open != 0 && !_worker_running;
+  if (_opening_file) return false;
+  return !isModalShowing();
+}
+
+void AppDelegate::validateMenus() {
+  if (!mainMenu) return;
+  for (const char* name : {"miOpen", "miClose", "miHelp"}) {
+    auto* item = mainMenu->findChild<QAction*>(name);
+    if (item) item->setEnabled(validateMenuItem(item));
+  }
+}
+
+void AppDelegate::miHelpClicked() { openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/help_ng"))); }
+
+void AppDelegate::applicationShouldHandleReopen() {
+  if (!window) return;
+  if (window->isMinimized()) window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void AppDelegate::handOver(const QStringList& paths) {
+  if (paths.isEmpty()) {
+    applicationShouldHandleReopen();
+    return;
+  }
+  for (const QString& path : paths) applicationOpenFile(path);
+}
+
+void AppDelegate::applicationWillTerminate() {
+  _closing = true;
+  cancelAndWaitForWorker();
+  _populating = false;
+  _pendingOpen.clear();
+  _closeAfterPopulate = false;
+  closeArchive();
+  for (const QString& path : std::as_const(_temporaryFiles)) QFile::remove(path);
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// One running program per user: a later start hands its file paths to the running one over a
+// local socket that only this user can reach, and ends.
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  // $XDG_RUNTIME_DIR/vortel.socket, or a per-user name in the temporary folder.
+  static QString defaultSocketPath();
+
+  // Sends `paths` to the program listening at `socketPath`; false when none listens.
+  static bool handOver(const QString& socketPath, const QStringList& paths);
+
+  // Listens at `socketPath`; `received` runs on the GUI thread with each hand-over's paths
+  // (none for a plain second start). False when another program holds the socket.
+  bool listen(const QString& socketPath, std::function<void(const QStringList&)> received);
+
+ private:
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer server_;
+  std::function<void(const QStringList&)> received_;
+};

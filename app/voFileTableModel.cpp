@@ -1,0 +1,127 @@
+#include "app/voFileTableModel.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+// "zip archive" becomes "Zip Archive": first letter of each word upper case, the rest lower.
+QString capitalized(const QString& text) {
+  QString result = text.toLower();
+  bool wordStart = true;
+  for (QChar& c : result) {
+    if (c.isSpace()) {
+      wordStart = true;
+    } else if (wordStart) {
+      c = c.toUpper();
+      wordStart = false;
+    }
+  }
+  return result;
+}
+
+QString extensionOf(const QString& name) {
+  const int slash = name.lastIndexOf('/');
+  const int dot = name.lastIndexOf('.');
+  return dot > slash + 1 ? name.mid(dot + 1) : QString();
+}
+
+}  // namespace
+
+voFileTableModel::voFileTableModel(std::function<QString(const QString&)> localize, QObject* parent)
+    : QAbstractTableModel(parent), localize_(std::move(localize)) {
+  titles_[kName] = "Name";
+  titles_[kDate] = "Date Modified";
+  titles_[kSize] = "Size";
+  titles_[kKind] = "Kind";
+}
+
+void voFileTableModel::setRows(std::vector<voFileRow> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+QString voFileTableModel::identifier(int column) {
+  static const char* const kIdentifiers[kColumnCount] = {"icon", "name", "date", "size", "kind"};
+  return column >= 0 && column < kColumnCount ? QString(kIdentifiers[column]) : QString();
+}
+
+QString voFileTableModel::dateText(const voFileRow& row) const {
+  if (!row.date) return "--";
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(*row.date).toLocalTime();
+  return QLocale().toString(local, "yy/MM/dd hh:mmAP");
+}
+
+QString voFileTableModel::sizeText(const voFileRow& row) const {
+  return row.size ? help_.stringForFileSize(*row.size) : QString("--");
+}
+
+QString voFileTableModel::kindText(const voFileRow& row) const {
+  if (row.name == QLatin1String("..")) return localize_("Parent Folder");
+  const QString extension = extensionOf(row.path);
+  if (row.folder) return localize_(extension == QLatin1String("app") ? "App bundle" : "Folder");
+  auto cached = kinds_.constFind(extension);
+  if (cached == kinds_.constEnd()) {
+    cached = kinds_.insert(extension, capitalized(help_.fileTypeName(extension)).trimmed());
+  }
+  return cached->isEmpty() ? localize_("File") : *cached;
+}
+
+QIcon voFileTableModel::icon(const voFileRow& row) const {
+  QString type;
+  if (row.folder) {
+    type = extensionOf(row.path) == QLatin1String("app") ? "'APPL'" : "'fldr'";
+  } else {
+    type = extensionOf(row.name);
+  }
+  auto cached = icons_.constFind(type);
+  if (cached == icons_.constEnd()) cached = icons_.insert(type, help_.tableViewIconForFileType(type));
+  return *cached;
+}
+
+int voFileTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int voFileTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant voFileTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const voFileRow& row = rows_[index.row()];
+  switch (index.column()) {
+    case kIcon:
+      if (role == Qt::DecorationRole) return icon(row);
+      break;
+    case kName:
+      if (role == Qt::DisplayRole) return row.name;
+      break;
+    case kDate:
+      if (role == Qt::DisplayRole) return dateText(row);
+      break;
+    case kSize:
+      if (role == Qt::DisplayRole) return sizeText(row);
+      if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      break;
+    case kKind:
+      if (role == Qt::DisplayRole) return kindText(row);
+      break;
+  }
+  return {};
+}
+
+QVariant voFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
+  if (role == Qt::DisplayRole) return titles_[section];
+  if (role == Qt::UserRole) return identifier(section);
+  if (role == Qt::TextAlignmentRole && section == kSize) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+bool voFileTableModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount || role != Qt::EditRole) return false;
+  titles_[section] = value.toString();
+  emit headerDataChanged(orientation, section, section);
+  return true;
+}

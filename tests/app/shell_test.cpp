@@ -1,0 +1,287 @@
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/platform/SingleInstance.h"
+
+namespace {
+
+struct Started {
+  QString program;
+  QStringList arguments;
+};
+
+}  // namespace
+
+class ShellTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir config_;
+
+  // A delegate with its main window loaded, helpers recorded instead of run.
+  std::unique_ptr<AppDelegate> makeApp(std::vector<Started>* started = nullptr) {
+    auto app = std::make_unique<AppDelegate>([] { return QStringList{"en-US"}; });
+    app->startProgram = [started](const QString& program, const QStringList& arguments) {
+      if (started) started->push_back({program, arguments});
+    };
+    app->loadMainWindow();
+    app->window->show();
+    return app;
+  }
+
+  static void closeWindow(AppDelegate& app) { delete app.window.data(); }
+
+  static QVariant stored(const QString& key) {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "vortel", "vortel").value(key);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+  }
+
+  void everyOutletInTheLayouts() {
+    auto app = makeApp();
+    auto* toolbar = app->window->findChild<QToolBar*>();
+    QVERIFY(toolbar);
+    QStringList items;
+    for (QAction* action : toolbar->actions()) {
+      if (!action->isSeparator()) items << action->objectName();
+    }
+    QCOMPARE(items, QStringList({"tbtnNewArchive", "tbtnOpenArchive", "tbtnSelectAll", "tbtnSelectNone",
+                                 "tbtnExtractSelected", "tbtnExtractAll", "tbtnAdd", "tbtnDelete", "tbtnEncrypt",
+                                 "tbtnInfo"}));
+    for (QAction* action : toolbar->actions()) {
+      if (!action->isSeparator()) QVERIFY2(!action->icon().isNull(), qPrintable(action->objectName()));
+    }
+    QVERIFY(app->window->menuBar() == app->mainMenu);
+    QVERIFY(app->miOpen && app->miClose && app->lblStatusbar && app->pcArchive && app->tvFileList);
+    QAbstractItemModel* model = app->tvFileList->model();
+    QCOMPARE(model->columnCount(), 5);
+    QStringList identifiers;
+    for (int column = 0; column < 5; ++column) identifiers << model->headerData(column, Qt::Horizontal, Qt::UserRole).toString();
+    QCOMPARE(identifiers, QStringList({"icon", "name", "date", "size", "kind"}));
+    closeWindow(*app);
+  }
+
+  // First-run settings are written once; a later start keeps what the user changed.
+  void startUp() {
+    std::vector<Started> started;
+    auto app = makeApp(&started);
+    app->applicationDidFinishLaunching();
+    QCOMPARE(stored("vortel.init").toString(), QString("true"));
+    QCOMPARE(stored("vortel.welcome").toString(), QString("true"));
+    QCOMPARE(stored("vortel.file.action").toString(), QString("true"));
+    QCOMPARE(stored("vortel.app.action").toString(), QString("false"));
+    QVERIFY(app->_zip && app->_uni && app->_rar && app->_svenz);
+    QCOMPARE(app->_zip->delegate, app->engineDelegate());
+    QVERIFY(app->_svenz->has_delegate);
+    QCOMPARE(app->_archive, nullptr);
+    QCOMPARE(app->lblStatusbar->text(), QString("Welcome to Vortel!"));
+    QCOMPARE(started.size(), size_t(1));
+    QCOMPARE(started[0].program, QString("xdg-mime"));
+    QCOMPARE(started[0].arguments.mid(0, 2), QStringList({"default", "vortel.desktop"}));
+    QVERIFY(started[0].arguments.contains("application/zip"));
+    QVERIFY(started[0].arguments.contains("application/x-7z-compressed"));
+    closeWindow(*app);
+
+    app->_hlp.setPref("vortel.welcome", false);
+    auto second = makeApp();
+    second->applicationDidFinishLaunching();
+    QCOMPARE(stored("vortel.welcome").toString(), QString("false"));
+    closeWindow(*second);
+  }
+
+  void germanWindow() {
+    auto app = std::make_unique<AppDelegate>([] { return QStringList{"de-DE"}; });
+    app->startProgram = [](const QString&, const QStringList&) {};
+    app->loadMainWindow();
+    app->applicationDidFinishLaunching();
+    QCOMPARE(app->tbtnExtractAll->text(), QString("Alles entpacken"));
+    QCOMPARE(app->miClose->text(), QString("Schließen"));
+    QCOMPARE(app->tvFileList->model()->headerData(2, Qt::Horizontal).toString(), QString("Änderungsdatum"));
+    QCOMPARE(app->lblStatusbar->text(), QString("Willkommen bei Vortel!"));
+    closeWindow(*app);
+  }
+
+  void toolbarAndMenuStates() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    QAction* miHelp = app->mainMenu->findChild<QAction*>("miHelp");
+    // No archive.
+    QVERIFY(app->tbtnNewArchive->isEnabled() && app->tbtnOpenArchive->isEnabled());
+    for (QAction* item : {app->tbtnSelectAll, app->tbtnSelectNone, app->tbtnExtractSelected, app->tbtnExtractAll,
+                          app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt, app->tbtnInfo}) {
+      QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
+    }
+    QVERIFY(!app->validateMenuItem(app->miClose));
+    QVERIFY(app->validateMenuItem(app->miOpen));
+    QVERIFY(app->validateMenuItem(miHelp));
+
+    // One archive open.
+    app->_file_open = 1;
+    app->setActionButtonsEnabled(true);
+    QVERIFY(app->tbtnInfo->isEnabled() && app->tbtnSelectAll->isEnabled());
+    QVERIFY(app->validateMenuItem(app->miClose));
+    app->validateMenus();
+    QVERIFY(app->miClose->isEnabled());
+
+    // A sheet up: everything but Close is refused; so while the Open panel is up.
+    app->_progress->showModal(app->window, false);
+    QVERIFY(!app->validateMenuItem(app->miOpen));
+    QVERIFY(!app->validateMenuItem(miHelp));
+    QVERIFY(app->validateMenuItem(app->miClose));
+    app->_progress->hideModal();
+    app->_opening_file = true;
+    QVERIFY(!app->validateMenuItem(app->miOpen));
+    QVERIFY(app->validateMenuItem(app->miClose));
+    app->_opening_file = false;
+
+    // A worker running: Close is disabled whatever else holds.
+    std::atomic<bool> release{false};
+    app->startWorker([&release] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    QVERIFY(!app->validateMenuItem(app->miClose));
+    app->validateMenus();
+    QVERIFY(!app->miClose->isEnabled());
+    release = true;
+    QTRY_VERIFY(!app->_worker_running);
+    QVERIFY(app->validateMenuItem(app->miClose));
+    app->_file_open = 0;
+    closeWindow(*app);
+  }
+
+  void helpPage() {
+    auto app = makeApp();
+    QUrl opened;
+    app->openUrl = [&opened](const QUrl& url) { opened = url; };
+    app->miHelpClicked();
+    QVERIFY(opened.isValid());
+    QVERIFY(opened.path().endsWith("/help_ng"));
+    closeWindow(*app);
+  }
+
+  void quitDeletesTemporaryFiles() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    QTemporaryDir folder;
+    const QString kept = folder.filePath("viewed.txt");
+    const QString gone = folder.filePath("already deleted.txt");
+    for (const QString& path : {kept, gone}) {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      app->_temporaryFiles << path;
+    }
+    QVERIFY(QFile::remove(gone));
+    app->applicationWillTerminate();
+    QVERIFY(!QFile::exists(kept));
+    QVERIFY(app->_closing);
+    QCOMPARE(app->_file_open, 0);
+    QVERIFY(!app->_zip && !app->_uni && !app->_rar && !app->_svenz);
+    QTest::qWait(50);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    closeWindow(*app);
+  }
+
+  // A desktop request made before start-up has finished is carried out after it.
+  void openBeforeLaunchIsKept() {
+    auto app = makeApp();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("notes.zip");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("plain text, no archive\n");
+    file.close();
+    QVERIFY(app->applicationOpenFile(path));
+    QTest::qWait(700);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    app->applicationDidFinishLaunching();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = app->window->findChild<QMessageBox*>()));
+    QCOMPARE(box->text(), QString("Error Loading"));
+    QVERIFY(box->informativeText().startsWith("'notes.zip' is of an unsupported format"));
+    box->accept();
+    QCOMPARE(app->_file_open, 0);
+    // Refused while busy.
+    app->_opening_file = true;
+    QVERIFY(!app->applicationOpenFile(path));
+    app->_opening_file = false;
+    closeWindow(*app);
+  }
+
+  void singleInstanceHandOver() {
+    QTemporaryDir runtime;
+    const QString socketPath = runtime.filePath("vortel.socket");
+    QVERIFY(!SingleInstance::handOver(socketPath, {"/tmp/a.zip"}));  // nobody listens yet
+
+    // A socket file and a lock left behind by a program that ended are taken over.
+    {
+      QFile stale(socketPath);
+      QVERIFY(stale.open(QIODevice::WriteOnly));
+      QFile staleLock(socketPath + ".lock");
+      QVERIFY(staleLock.open(QIODevice::WriteOnly));
+      staleLock.write("999999999\nvortel\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    SingleInstance instance;
+    std::vector<QStringList> received;
+    QVERIFY(instance.listen(socketPath, [&received](const QStringList& paths) { received.push_back(paths); }));
+    QCOMPARE(QFileInfo(socketPath).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
+                                                    QFile::WriteGroup),
+             QFileDevice::Permissions());
+
+    const QStringList paths = {"/home/u/My Archives/a b.zip", "/home/u/Übung/line\nbreak.7z", "/x.tar.gz"};
+    std::atomic<bool> handed{false};
+    std::thread second([&] { handed = SingleInstance::handOver(socketPath, paths); });
+    QTRY_COMPARE(received.size(), size_t(1));
+    second.join();
+    QVERIFY(handed);
+    QCOMPARE(received[0], paths);
+
+    std::thread plain([&] { SingleInstance::handOver(socketPath, {}); });
+    QTRY_COMPARE(received.size(), size_t(2));
+    plain.join();
+    QVERIFY(received[1].isEmpty());
+
+    SingleInstance rival;
+    QVERIFY(!rival.listen(socketPath, [](const QStringList&) {}));
+  }
+
+  // The program itself: a second start hands its archive to the first and ends.
+  void secondStartEnds() {
+    QTemporaryDir runtime, config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(VORTEL_PROGRAM, {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("vortel.socket")), 10000);
+    for (const QStringList& arguments : {QStringList{runtime.filePath("some.zip")}, QStringList{}}) {
+      QProcess second;
+      second.setProcessEnvironment(environment);
+      second.start(VORTEL_PROGRAM, arguments);
+      QVERIFY(second.waitForFinished(10000));
+      QCOMPARE(second.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(10000));
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "shell_test.moc"
