@@ -302,6 +302,8 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
     case UCM_CHANGEVOLUME: {
       if (p2 == RAR_VOL_NOTIFY) return 1;
       if (p2 != RAR_VOL_ASK) return 0;
+      // unrar may ask more than once for the same volume; the delegate hears of it once.
+      if (s.volume_missing) return -1;
       s.volume_missing = true;
       const std::string name = message == UCM_CHANGEVOLUMEW
                                    ? wide_to_utf8(reinterpret_cast<const wchar_t*>(p1), 4096)
