@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -79,7 +80,7 @@ inline CommandResult probe_extract(const std::string& archive, const std::string
 inline std::vector<std::string> everything_below(const std::string& root) {
   std::vector<std::string> found;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    found.push_back(std::filesystem::relative(item.path(), root).string());
+    found.push_back(item.path().lexically_relative(root).string());
   }
   std::sort(found.begin(), found.end());
   return found;
