@@ -25,7 +25,6 @@ class vo_rar_archive : public vo_archive_handler {
   std::vector<vo_archive_entry> build_entries();
   // The current header's name (the Unicode one), as UTF-8.
   std::string header_name() const;
-  static bool has_entry_path(const std::vector<vo_archive_entry>& list, const std::string& path);
   // Answers unrar's requests: passwords, volume changes and unpacked data.
   int unrar_callback(unsigned message, long p1, long p2);
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -96,6 +98,7 @@ bool vo_uni_archive::open(const std::string& path) {
 
 bool vo_uni_archive::close() {
   entries.clear();
+  position_of_index_.clear();
   source_path.clear();
   drop_reader();
   return true;
@@ -105,6 +108,11 @@ void vo_uni_archive::load_entries() {
   entries = build_entries();
   sort_entries();
   loaded = true;
+  // Ordinals are dense (a nameless header leaves a gap), so a table serves as the map.
+  uint64_t highest = 0;
+  for (const auto& e : entries) highest = std::max(highest, e.index);
+  position_of_index_.assign(entries.empty() ? 0 : highest + 1, SIZE_MAX);
+  for (size_t position = entries.size(); position-- > 0;) position_of_index_[entries[position].index] = position;
 }
 
 std::string vo_uni_archive::normalize_tar_path(const std::string& name) {
@@ -135,8 +143,8 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
 
 std::string vo_uni_archive::name_of_index(uint64_t index) const {
   if (!loaded) return "File is not YET LOADED.";
-  for (const auto& entry : entries) {
-    if (entry.index == index) return entry.path;
+  if (index < position_of_index_.size() && position_of_index_[index] != SIZE_MAX) {
+    return entries[position_of_index_[index]].path;
   }
   return "????";
 }

@@ -31,6 +31,10 @@ class vo_uni_archive : public vo_archive_handler {
   archive* reader = nullptr;
 
  private:
+  // Position in `entries` of each archive index, so that finding an entry's name stays cheap
+  // when every entry of a large archive is extracted.
+  std::vector<size_t> position_of_index_;
+
   static archive* make_reader();
   archive* open_reader();
   void drop_reader();

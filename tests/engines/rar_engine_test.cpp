@@ -41,7 +41,7 @@ std::vector<ToolEntry> rar_listing(const std::string& archive, const std::string
     if (auto name = field(line, "Name")) {
       if (!list.empty() && continuation) list.pop_back();
       continuation = false;
-      list.push_back({"/" + *name});
+      list.push_back(ToolEntry{"/" + *name, "", 0, 0});
     } else if (list.empty()) {
       continue;
     } else if (auto type = field(line, "Type")) {
@@ -106,7 +106,9 @@ TEST(RarEngine, ListingMatchesRar) {
       EXPECT_EQ(entry->path, tool.path);
       EXPECT_EQ(entry->is_folder, folder) << tool.path;
       EXPECT_EQ(entry->mtime, tool.mtime) << tool.path;
-      if (!folder) EXPECT_EQ(entry->size, tool.size) << tool.path;
+      if (!folder) {
+        EXPECT_EQ(entry->size, tool.size) << tool.path;
+      }
     }
     for (const auto& e : engine.entries) {
       EXPECT_TRUE(e.index == vo_archive_entry::kImpliedIndex || e.index <= expected.size()) << e.path;
