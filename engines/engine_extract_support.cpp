@@ -121,6 +121,8 @@ bool create_symlink(const Placement& placement, const std::string& target, int64
   return ok;
 }
 
+namespace {
+
 int open_regular_below(const std::string& root, const std::string& relative) {
   if (!is_inside_relative(relative)) return -1;
   std::vector<std::string> parts = split(relative);
@@ -138,6 +140,23 @@ int open_regular_below(const std::string& root, const std::string& relative) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+bool copy_extracted_file(const std::string& root, const std::string& relative, vortel::fs::AtomicFile& out) {
+  const int source = open_regular_below(root, relative);
+  if (source < 0) return false;
+  bool ok = out.is_open();
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = ::read(source, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && out.write_all(buffer, static_cast<size_t>(n));
+  }
+  ::close(source);
+  return ok;
 }
 
 bool set_mtime(int fd, int64_t mtime, long mtime_nsec) {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/safe_fs.h"
+
 // What the tar and RAR engines share when they write one member to disk: where the extraction
 // root lies, which link targets are allowed, and how links and copies are made without ever
 // touching anything outside that root.
@@ -33,9 +35,10 @@ bool is_inside_relative(const std::string& path);
 // folders from the root down to the link must be real folders, not links.
 bool create_symlink(const Placement& placement, const std::string& target, int64_t mtime, long mtime_nsec);
 
-// Opens the regular file `relative` below `root` for reading, never following a link on the way.
-// Returns -1 on failure.
-int open_regular_below(const std::string& root, const std::string& relative);
+// Copies the regular file `relative` below `root` (an earlier member, already extracted) into
+// `out`, never following a link on the way. Hard links and file references are extracted this way,
+// as independent copies.
+bool copy_extracted_file(const std::string& root, const std::string& relative, vortel::fs::AtomicFile& out);
 
 // Gives an open file its modification time (seconds, nanoseconds); the access time is left as is.
 bool set_mtime(int fd, int64_t mtime, long mtime_nsec);

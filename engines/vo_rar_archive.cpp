@@ -17,6 +17,8 @@ namespace {
 
 // unrar's kinds of redirection (links and file copies) in RARHeaderDataEx::RedirType.
 constexpr unsigned kRedirUnixSymlink = 1;
+constexpr unsigned kRedirHardLink = 4;
+constexpr unsigned kRedirFileCopy = 5;
 constexpr unsigned kHostUnix = 3;
 // Windows file times count 100 ns steps from 1601-01-01.
 constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
@@ -77,6 +79,11 @@ struct vo_rar_archive::unrar_state {
   long mtime_nanoseconds() const {
     const int64_t since = mtime_100ns() - kFileTimeTo1970;
     return static_cast<long>((since - mtime_seconds() * 10000000) * 100);
+  }
+  // Gives a complete file the member's time and permissions and puts it under its name.
+  bool finish(vortel::fs::AtomicFile& file) const {
+    const mode_t mode = header.HostOS == kHostUnix ? (header.FileAttr & 0777) : 0666;
+    return vortel::extract::set_mtime(file.fd(), mtime_seconds(), mtime_nanoseconds()) && file.commit(mode);
   }
 };
 
@@ -268,11 +275,7 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
     close_handle();
     return result != ERAR_SUCCESS ? result : ERAR_EWRITE;
   }
-  const mode_t mode = h.HostOS == kHostUnix ? (h.FileAttr & 0777) : 0666;
-  if (!vortel::extract::set_mtime(file.fd(), s.mtime_seconds(), s.mtime_nanoseconds()) || !file.commit(mode)) {
-    return ERAR_EWRITE;
-  }
-  return ERAR_SUCCESS;
+  return s.finish(file) ? ERAR_SUCCESS : ERAR_EWRITE;
 }
 
 int vo_rar_archive::extract_link(const std::string& destination) {
@@ -281,6 +284,7 @@ int vo_rar_archive::extract_link(const std::string& destination) {
   const std::string name = header_name();
   const vortel::extract::Placement placement = vortel::extract::place_member(destination, apply_path_rule("/" + name));
   const bool symlink = h.RedirType == kRedirUnixSymlink;
+  const bool copy = h.RedirType == kRedirHardLink || h.RedirType == kRedirFileCopy;
   std::string target = wide_to_utf8(s.redir_name.data(), s.redir_name.size());
   std::string data;
   // Old-style archives keep a link's target as its data.
@@ -292,6 +296,15 @@ int vo_rar_archive::extract_link(const std::string& destination) {
     return result;
   }
   if (target.empty()) target = valid_utf8(data);
+  if (copy && vortel::extract::is_inside_relative(target)) {
+    // A hard link or a reference to an identical file: a copy of that member, extracted earlier.
+    vortel::fs::AtomicFile file(destination);
+    if (!vortel::extract::copy_extracted_file(placement.root, target, file) || !s.finish(file)) {
+      std::printf("cannot copy %s: %s is not an extracted file\n", name.c_str(), target.c_str());
+      return ERAR_ECREATE;
+    }
+    return ERAR_SUCCESS;
+  }
   if (!symlink || !vortel::extract::link_target_stays_inside(placement, target)) {
     std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
     return ERAR_ECREATE;

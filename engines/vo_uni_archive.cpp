@@ -272,20 +272,10 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
 
 bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,
                                            const std::string& destination) {
-  const int source = vortel::extract::open_regular_below(root, target);
-  if (source < 0) {
+  vortel::fs::AtomicFile file(destination);
+  if (!vortel::extract::copy_extracted_file(root, target, file)) {
     std::printf("cannot link %s: %s is not an extracted file\n", destination.c_str(), target.c_str());
     return false;
   }
-  vortel::fs::AtomicFile file(destination);
-  bool ok = file.is_open();
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = ::read(source, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && file.write_all(buffer, static_cast<size_t>(n));
-  }
-  ::close(source);
-  return ok && finish_file(file, header);
+  return finish_file(file, header);
 }

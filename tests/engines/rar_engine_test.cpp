@@ -249,7 +249,7 @@ TEST(RarEngine, MissingVolumeIsReportedAndFails) {
   EXPECT_NE(result.err.find("failed: /big.bin"), std::string::npos) << result.err;
 }
 
-TEST(RarEngine, LinksLeavingTheDestinationAreRefused) {
+TEST(RarEngine, LinksLeavingTheDestinationAreRefusedOthersMade) {
   TempDir outer;
   const std::string dest = outer / "dest";
   ASSERT_TRUE(std::filesystem::create_directory(dest));
@@ -257,9 +257,13 @@ TEST(RarEngine, LinksLeavingTheDestinationAreRefused) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("failed: /absolute\n"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("failed: /climbing\n"), std::string::npos) << result.err;
-  const std::vector<std::string> expected = {"dest", "dest/inside", "dest/sub", "dest/sub/inside-up",
-                                             "dest/target.txt"};
+  const std::vector<std::string> expected = {"dest",     "dest/hard.txt",      "dest/inside",
+                                             "dest/same-1.bin", "dest/same-2.bin", "dest/sub",
+                                             "dest/sub/inside-up", "dest/target.txt"};
   EXPECT_EQ(everything_below(outer.path()), expected);
+  EXPECT_EQ(read_file(dest + "/hard.txt"), "target\n");
+  EXPECT_EQ(read_file(dest + "/same-2.bin"), read_file(dest + "/same-1.bin"));
+  EXPECT_EQ(read_file(dest + "/same-2.bin").size(), 70000u);
   EXPECT_EQ(std::filesystem::read_symlink(dest + "/inside"), "target.txt");
   EXPECT_EQ(std::filesystem::read_symlink(dest + "/sub/inside-up"), "../target.txt");
   EXPECT_EQ(read_file(dest + "/sub/inside-up"), "target\n");
