@@ -22,6 +22,9 @@ constexpr unsigned kRedirFileCopy = 5;
 constexpr unsigned kHostUnix = 3;
 // Windows file times count 100 ns steps from 1601-01-01.
 constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
+// Unpacking allocates a window as large as the dictionary that the header names; archivers that
+// this library can read use at most 1 GiB, so a larger claim is refused rather than allocated.
+constexpr unsigned kMaxDictionaryKiB = 1024 * 1024;
 // The target of an old-style link arrives as member data; a real path is never longer.
 constexpr size_t kMaxLinkData = 4096;
 
@@ -196,10 +199,21 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
         add(ordinal, path, folder ? 0 : size, s.mtime_seconds(), folder);
       }
     }
-    if (RARProcessFile(s.handle, RAR_SKIP, nullptr, nullptr) != ERAR_SUCCESS) break;
+    if (process(RAR_SKIP) != ERAR_SUCCESS) break;
   }
   close_handle();
   return list;
+}
+
+int vo_rar_archive::process(int operation) {
+  const unrar_state& s = *state_;
+  const bool unpacks = operation != RAR_SKIP || (s.mode == RAR_OM_EXTRACT && (s.open_data.Flags & ROADF_SOLID) != 0);
+  if (unpacks && s.header.DictSize > kMaxDictionaryKiB) return ERAR_NO_MEMORY;
+  try {
+    return RARProcessFile(s.handle, operation, nullptr, nullptr);
+  } catch (...) {
+    return ERAR_UNKNOWN;
+  }
 }
 
 bool vo_rar_archive::move_to(uint64_t index) {
@@ -214,7 +228,7 @@ bool vo_rar_archive::move_to(uint64_t index) {
       return false;
     }
     if (s.next_ordinal++ == index) return true;
-    const int result = RARProcessFile(s.handle, RAR_SKIP, nullptr, nullptr);
+    const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) {
       last_error = result;
       close_handle();
@@ -245,7 +259,7 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   unrar_state& s = *state_;
   const RARHeaderDataEx& h = s.header;
   if ((h.Flags & RHDF_DIRECTORY) != 0) {
-    const int result = RARProcessFile(s.handle, RAR_SKIP, nullptr, nullptr);
+    const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) {
       close_handle();
       return result;
@@ -257,18 +271,14 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   vortel::fs::AtomicFile file(destination);
   if (!file.is_open()) {
     std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
-    const int result = RARProcessFile(s.handle, RAR_SKIP, nullptr, nullptr);
+    const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) close_handle();
     return ERAR_ECREATE;
   }
   // Test mode unpacks and checks the member and hands us the data; unrar itself writes nothing.
   s.sink = &file;
   s.sink_failed = false;
-  int result = ERAR_UNKNOWN;
-  try {
-    result = RARProcessFile(s.handle, RAR_TEST, nullptr, nullptr);
-  } catch (...) {
-  }
+  const int result = process(RAR_TEST);
   s.sink = nullptr;
   if (result != ERAR_SUCCESS || s.sink_failed) {
     wrong_password = result == ERAR_BAD_PASSWORD || (result == ERAR_BAD_DATA && (h.Flags & RHDF_ENCRYPTED) != 0);
@@ -289,7 +299,7 @@ int vo_rar_archive::extract_link(const std::string& destination) {
   std::string data;
   // Old-style archives keep a link's target as its data.
   s.link_data = symlink && target.empty() ? &data : nullptr;
-  const int result = RARProcessFile(s.handle, s.link_data ? RAR_TEST : RAR_SKIP, nullptr, nullptr);
+  const int result = process(s.link_data ? RAR_TEST : RAR_SKIP);
   s.link_data = nullptr;
   if (result != ERAR_SUCCESS) {
     close_handle();

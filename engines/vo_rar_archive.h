@@ -34,6 +34,8 @@ class vo_rar_archive : public vo_archive_handler {
   struct unrar_state;
   void close_handle();
   bool read_header();
+  // unrar's RARProcessFile on the current member, with its dictionary size checked first.
+  int process(int operation);
   bool move_to(uint64_t index);
   int extract_current(const std::string& destination, bool& wrong_password);
   int extract_link(const std::string& destination);
