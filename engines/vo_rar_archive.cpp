@@ -50,6 +50,49 @@ std::wstring utf8_to_wide(const std::string& text) {
   return out;
 }
 
+// unrar's library crashes on a RAR5 main header whose metadata record announces an archive name
+// of length 0. Such a header is malformed, so the file is refused before unrar reads it. Returns
+// false only for that case; anything else is left to unrar.
+bool main_header_is_sane(const std::string& path) {
+  unsigned char data[512];
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return true;
+  const size_t size = std::fread(data, 1, sizeof data, file);
+  std::fclose(file);
+  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return true;
+  size_t at = sizeof kSignature + 4;  // the header's CRC-32
+  bool ok = true;
+  const auto vint = [&](size_t limit) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at >= limit) break;
+      const unsigned char byte = data[at++];
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    ok = false;
+    return uint64_t{0};
+  };
+  const uint64_t header_size = vint(size);
+  const size_t header_end = ok && header_size <= size - at ? at + static_cast<size_t>(header_size) : size;
+  if (vint(header_end) != 1 || !ok) return true;  // not a main header
+  const uint64_t flags = vint(header_end);
+  const uint64_t extra_size = (flags & 0x01) != 0 ? vint(header_end) : 0;
+  if ((flags & 0x02) != 0) vint(header_end);
+  const uint64_t archive_flags = vint(header_end);
+  if ((archive_flags & 0x02) != 0) vint(header_end);
+  if (!ok || extra_size > header_end - at) return true;
+  while (ok && at < header_end) {
+    const uint64_t record_size = vint(header_end);
+    const size_t record_end = ok && record_size <= header_end - at ? at + static_cast<size_t>(record_size) : header_end;
+    const uint64_t type = vint(record_end);
+    if (ok && type == 2 && (vint(record_end) & 0x01) != 0 && ok && vint(record_end) == 0 && ok) return false;
+    at = record_end;
+  }
+  return true;
+}
+
 int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
   return reinterpret_cast<vo_rar_archive*>(user_data)->unrar_callback(message, p1, p2);
 }
@@ -121,6 +164,10 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   s.volume_missing = false;
   source_path = path;
   s.arc_name = path;
+  if (!main_header_is_sane(path)) {
+    last_error = ERAR_BAD_ARCHIVE;
+    return false;
+  }
   for (;;) {
     s.password_given = false;
     std::memset(&s.header, 0, sizeof s.header);
