@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -277,4 +278,27 @@ TEST(RarEngine, OpensOnlyRarArchives) {
   EXPECT_FALSE(engine.open(fixture("basic.tar.gz")));
   EXPECT_FALSE(engine.open(fixture("no-such-file.rar")));
   EXPECT_FALSE(engine.extract_to_file(0, "/nonexistent/x"));
+}
+
+TEST(RarEngine, NonAsciiArchivePathsWorkInEveryLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    TempDir work;
+    const std::string folder = work / "v\u00f6lumes \u65e5\u672c";
+    std::filesystem::create_directory(folder);
+    for (int part = 1; part <= 4; ++part) {
+      const std::string name = "/volumes.part" + std::to_string(part) + ".rar";
+      std::filesystem::copy_file(fixture("rar" + name), folder + name);
+    }
+    vo_rar_archive engine;
+    load(engine, folder + "/volumes.part1.rar");
+    const vo_archive_entry* big = entry_with_path(engine, "/big.bin");
+    ASSERT_NE(big, nullptr);
+    const std::string dest = folder + "/\u00e9t\u00e9.bin";
+    ASSERT_TRUE(engine.extract_to_file(big->index, dest));
+    EXPECT_EQ(read_file(dest), read_file(fixture("rar/src/big.bin")));
+  }
+  std::setlocale(LC_ALL, saved.c_str());
 }
