@@ -205,27 +205,13 @@ TEST(RarEngine, AscendingExtractionKeepsTheArchiveOpen) {
   std::filesystem::copy_file(fixture("rar/solid.rar"), archive);
   vo_rar_archive engine;
   load(engine, archive);
-  std::vector<const vo_archive_entry*> files;
-  for (const auto& e : engine.entries) {
-    if (!e.is_folder) files.push_back(&e);
-  }
-  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->index < b->index; });
-  ASSERT_GE(files.size(), 3u);
   TempDir dest;
-  const auto target = [&](const vo_archive_entry* e) { return dest / last_path_component(e->path); };
-  ASSERT_TRUE(engine.extract_to_file(files[0]->index, target(files[0])));
-  // Once the archive is gone, only a handle that stayed open can go on.
-  std::filesystem::rename(archive, work / "gone.rar");
-  for (size_t i = 1; i < files.size(); ++i) {
-    ASSERT_TRUE(engine.extract_to_file(files[i]->index, target(files[i]))) << files[i]->path;
-    EXPECT_EQ(read_file(target(files[i])), read_file(fixture("rar/src" + files[i]->path))) << files[i]->path;
-  }
-  EXPECT_FALSE(engine.extract_to_file(files[0]->index, target(files[0])));
+  expect_ascending_extraction_reads_on(engine, archive, fixture("rar/src"), dest.path());
   // An earlier entry reopens the archive and reads it again from the start.
-  std::filesystem::rename(work / "gone.rar", archive);
-  std::filesystem::remove(target(files[0]));
-  EXPECT_TRUE(engine.extract_to_file(files[0]->index, target(files[0])));
-  EXPECT_EQ(read_file(target(files[0])), read_file(fixture("rar/src" + files[0]->path)));
+  const vo_archive_entry* first = entry_with_path(engine, "/a.txt");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(engine.extract_to_file(first->index, dest / "a.txt"));
+  EXPECT_EQ(read_file(dest / "a.txt"), read_file(fixture("rar/src/a.txt")));
 }
 
 TEST(RarEngine, MissingVolumeIsReportedAndFails) {

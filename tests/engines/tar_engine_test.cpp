@@ -164,21 +164,8 @@ TEST(TarEngine, AscendingExtractionReadsTheArchiveOnce) {
   std::filesystem::copy_file(fixture("tar/gnu.tar.gz"), archive);
   vo_uni_archive engine;
   load(engine, archive);
-  std::vector<const vo_archive_entry*> files;
-  for (const auto& e : engine.entries) {
-    if (!e.is_folder) files.push_back(&e);
-  }
-  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->index < b->index; });
-  ASSERT_GE(files.size(), 3u);
   TempDir dest;
-  const auto target = [&](const vo_archive_entry* e) { return dest / last_path_component(e->path); };
-  ASSERT_TRUE(engine.extract_to_file(files[0]->index, target(files[0])));
-  // Once the archive is gone, only a reader that stayed open can go on.
-  std::filesystem::rename(archive, work / "gone.tar.gz");
-  for (size_t i = 1; i < files.size(); ++i) {
-    EXPECT_TRUE(engine.extract_to_file(files[i]->index, target(files[i]))) << files[i]->path;
-  }
-  EXPECT_FALSE(engine.extract_to_file(files[0]->index, target(files[0])));
+  expect_ascending_extraction_reads_on(engine, archive, fixture("tar/src"), dest.path());
 }
 
 TEST(TarEngine, TruncatedArchiveFailsAndLeavesNoFile) {

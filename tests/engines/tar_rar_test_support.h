@@ -86,4 +86,27 @@ inline std::vector<std::string> everything_below(const std::string& root) {
   return found;
 }
 
+// Extracts the first file of the loaded `engine`, moves `archive` away, then extracts the other
+// files in ascending archive index and compares them with `source`: only an engine that kept the
+// archive open can go on. Asking for the first file again then fails, as that needs the archive.
+// The archive is back in place when this returns.
+inline void expect_ascending_extraction_reads_on(vo_archive_handler& engine, const std::string& archive,
+                                                 const std::string& source, const std::string& dest) {
+  std::vector<const vo_archive_entry*> files;
+  for (const auto& e : engine.entries) {
+    if (!e.is_folder) files.push_back(&e);
+  }
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->index < b->index; });
+  ASSERT_GE(files.size(), 3u);
+  const auto target = [&](const vo_archive_entry* e) { return dest + "/" + last_path_component(e->path); };
+  ASSERT_TRUE(engine.extract_to_file(files[0]->index, target(files[0])));
+  std::filesystem::rename(archive, archive + ".gone");
+  for (size_t i = 1; i < files.size(); ++i) {
+    ASSERT_TRUE(engine.extract_to_file(files[i]->index, target(files[i]))) << files[i]->path;
+    EXPECT_EQ(read_file(target(files[i])), read_file(source + files[i]->path)) << files[i]->path;
+  }
+  EXPECT_FALSE(engine.extract_to_file(files[0]->index, target(files[0])));
+  std::filesystem::rename(archive + ".gone", archive);
+}
+
 }  // namespace vortel::test
