@@ -23,7 +23,9 @@ struct ToolEntry {
 
 // rar's own technical listing of every volume, continuation records left out, in header order.
 std::vector<ToolEntry> rar_listing(const std::string& archive, const std::string& password) {
+  // rar prints local times and names in the locale's character set.
   ::setenv("TZ", "UTC", 1);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
   std::vector<std::string> argv = {"rar", "lt", "-v"};
   if (!password.empty()) argv.push_back("-p" + password);
   argv.push_back(archive);
