@@ -198,7 +198,8 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
     std::printf("refused: %s (leaves the destination)\n", name.c_str());
     return false;
   }
-  const vortel::extract::Placement placement = vortel::extract::place_member(destination, listed_path);
+  // Only links need to know where the extraction root lies.
+  const auto placement = [&] { return vortel::extract::place_member(destination, listed_path); };
   if (const char* hard = archive_entry_hardlink(header)) {
     const std::string target = as_utf8(archive_entry_hardlink_utf8(header), hard);
     if (!vortel::extract::is_inside_relative(target)) {
@@ -206,18 +207,19 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
       return false;
     }
     if (archive_entry_size(header) > 0) return copy_data(header, destination);
-    return copy_hard_link_target(header, placement.root, target, destination);
+    return copy_hard_link_target(header, placement().root, target, destination);
   }
   switch (archive_entry_filetype(header)) {
     case AE_IFREG: return copy_data(header, destination);
     case AE_IFDIR: return vortel::extract::make_folder(destination);
     case AE_IFLNK: {
       const std::string target = as_utf8(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
-      if (!vortel::extract::link_target_stays_inside(placement, target)) {
+      const vortel::extract::Placement place = placement();
+      if (!vortel::extract::link_target_stays_inside(place, target)) {
         std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
         return false;
       }
-      return vortel::extract::create_symlink(placement, target, archive_entry_mtime(header),
+      return vortel::extract::create_symlink(place, target, archive_entry_mtime(header),
                                              archive_entry_mtime_nsec(header));
     }
     default:
