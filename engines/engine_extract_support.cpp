@@ -39,7 +39,8 @@ timespec to_timespec(int64_t seconds, long nanos) {
 int open_folders(int dir, const std::vector<std::string>& parts, size_t count) {
   for (size_t i = 0; i < count && dir >= 0; ++i) {
     if (is_noop(parts[i])) continue;
-    const int next = parts[i] == ".." ? -1 : ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        parts[i] == ".." ? -1 : ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(dir);
     dir = next;
   }

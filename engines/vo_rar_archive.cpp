@@ -22,8 +22,8 @@ constexpr unsigned kRedirFileCopy = 5;
 constexpr unsigned kHostUnix = 3;
 // Windows file times count 100 ns steps from 1601-01-01.
 constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
-// Unpacking allocates a window as large as the dictionary that the header names; archivers that
-// this library can read use at most 1 GiB, so a larger claim is refused rather than allocated.
+// Unpacking allocates a window as large as the dictionary that the header names. RAR5 archives
+// from archivers before version 7 use at most 1 GiB; a larger claim is refused, not allocated.
 constexpr unsigned kMaxDictionaryKiB = 1024 * 1024;
 // The target of an old-style link arrives as member data; a real path is never longer.
 constexpr size_t kMaxLinkData = 4096;
@@ -240,7 +240,9 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
     const bool folder = (h.Flags & RHDF_DIRECTORY) != 0;
     if (!(folder && folders.count(path))) {
       const std::string parent = parent_path(path);
-      if (!folder && !parent.empty() && !folders.count(parent)) add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true);
+      if (!folder && !parent.empty() && !folders.count(parent)) {
+        add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true);
+      }
       if (!paths.count(path)) {
         const uint64_t size = (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
         add(ordinal, path, folder ? 0 : size, s.mtime_seconds(), folder);

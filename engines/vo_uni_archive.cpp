@@ -61,7 +61,8 @@ vo_uni_archive::~vo_uni_archive() { drop_reader(); }
 archive* vo_uni_archive::make_reader() {
   archive* reader = archive_read_new();
   if (reader == nullptr) return nullptr;
-  if (archive_read_support_filter_gzip(reader) != ARCHIVE_OK || archive_read_support_filter_bzip2(reader) != ARCHIVE_OK ||
+  if (archive_read_support_filter_gzip(reader) != ARCHIVE_OK ||
+      archive_read_support_filter_bzip2(reader) != ARCHIVE_OK ||
       archive_read_support_filter_xz(reader) != ARCHIVE_OK || archive_read_support_format_tar(reader) != ARCHIVE_OK) {
     archive_read_free(reader);
     return nullptr;
