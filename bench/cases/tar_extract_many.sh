@@ -9,7 +9,11 @@ many_files_corpus "$work/src"
 [ -e "$work/many.tar.gz" ] || tar -czf "$work/many.tar.gz" -C "$work/src" .
 runs="$work/runs"
 rm -rf "$runs" && mkdir -p "$runs"
+# Every run extracts into a folder of its own; each tool starts after the previous output has
+# been written back, so that neither pays for the other's writeback.
+sync
 ours=$(seconds sh -c 'd=$(mktemp -d -p "$1") && exec vortel-probe extract "$2" "$d"' - "$runs" "$work/many.tar.gz")
+sync
 ref=$(seconds sh -c 'd=$(mktemp -d -p "$1") && exec bsdtar -xf "$2" -C "$d"' - "$runs" "$work/many.tar.gz")
 rm -rf "$runs"
 printf 'tar.gz extract 10000 files\t%s\t%s\tbsdtar -xf\n' "$ours" "$ref"
