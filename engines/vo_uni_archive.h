@@ -1,5 +1,45 @@
 #pragma once
+#include <string>
+#include <vector>
+
 #include "engines/vo_archive_handler.h"
 
-// The engine for tar archives, plain or compressed with gzip, bzip2 or xz.
-class vo_uni_archive : public vo_archive_handler {};
+struct archive;
+struct archive_entry;
+
+// The engine for tar archives, plain or compressed with gzip, bzip2 or xz. A compressed archive
+// can only be read forwards, so one reader stays open between extractions and moves on from
+// where it stopped; extracting in ascending archive index reads the archive once.
+class vo_uni_archive : public vo_archive_handler {
+ public:
+  vo_uni_archive() = default;
+  ~vo_uni_archive() override;
+
+  bool open(const std::string& path) override;
+  bool close() override;
+  void load_entries() override;
+  // `index` is the header's ordinal in the archive, counted from 0.
+  bool extract_to_file(uint64_t index, const std::string& destination) override;
+
+  std::vector<vo_archive_entry> build_entries();
+  static std::string normalize_tar_path(const std::string& name);
+  std::string name_of_index(uint64_t index) const;
+  void dump_entries() const;
+
+  std::string source_path;
+  uint64_t next_index = 0;  // ordinal of the header that `reader` gives next
+  archive* reader = nullptr;
+
+ private:
+  // Position in `entries` of each archive index, so that finding an entry's name stays cheap
+  // when every entry of a large archive is extracted.
+  std::vector<size_t> position_of_index_;
+
+  static archive* make_reader();
+  archive* open_reader();
+  void drop_reader();
+  bool write_member(archive_entry* header, const std::string& listed_path, const std::string& destination);
+  bool copy_data(archive_entry* header, const std::string& destination);
+  bool copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,
+                             const std::string& destination);
+};

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/safe_fs.h"
+
+// What the tar and RAR engines share when they write one member to disk: where the extraction
+// root lies, which link targets are allowed, and how links and copies are made without ever
+// touching anything outside that root.
+namespace vortel::extract {
+
+// The extraction root and the member's folder depth below it, from the destination file path
+// and the member's listed path ("/a/b/c"). The root is the destination less the trailing
+// components it shares with the listed path; when the caller mapped the member elsewhere, the
+// shared part is shorter and the root lies deeper, which only makes the link rules stricter.
+struct Placement {
+  std::string root;
+  std::string relative;  // the shared trailing components, "/"-joined
+  int folder_depth = 0;  // real folders between the root and the member ("." and "" not counted)
+};
+Placement place_member(const std::string& destination, const std::string& listed_path);
+
+// True when a symbolic link placed as described may point at `target`: relative, not empty, any
+// ".." only at its start and no more of them than the link's folder is deep. Allowing ".." only
+// as a leading climb from real folders keeps the target inside even through other links that
+// passed the same test.
+bool link_target_stays_inside(const Placement& placement, const std::string& target);
+
+// A clean relative path below the root: not absolute, no ".." component ("." and empty ones are
+// allowed, as tar writes them).
+bool is_inside_relative(const std::string& path);
+
+// Makes the placed member a symbolic link to `target` (already checked): a link under a
+// temporary sibling name, given the modification time, then renamed over the member's name. The
+// folders from the root down to the link must be real folders, not links.
+bool create_symlink(const Placement& placement, const std::string& target, int64_t mtime, long mtime_nsec);
+
+// Copies the regular file `relative` below `root` (an earlier member, already extracted) into
+// `out`, never following a link on the way. Hard links and file references are extracted this way,
+// as independent copies.
+bool copy_extracted_file(const std::string& root, const std::string& relative, vortel::fs::AtomicFile& out);
+
+// Gives an open file its modification time (seconds, nanoseconds); the access time is left as is.
+bool set_mtime(int fd, int64_t mtime, long mtime_nsec);
+
+// Creates the folder `destination` itself (its parent must exist); true when it is a real folder.
+bool make_folder(const std::string& destination);
+
+}  // namespace vortel::extract

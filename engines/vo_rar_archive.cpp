@@ -1,0 +1,423 @@
+#include "engines/vo_rar_archive.h"
+
+#include <unrar/dll.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <unordered_set>
+
+#include "common/safe_fs.h"
+#include "common/secure.h"
+#include "common/utf.h"
+#include "engines/engine_extract_support.h"
+
+namespace {
+
+// unrar's kinds of redirection (links and file copies) in RARHeaderDataEx::RedirType.
+constexpr unsigned kRedirUnixSymlink = 1;
+constexpr unsigned kRedirHardLink = 4;
+constexpr unsigned kRedirFileCopy = 5;
+constexpr unsigned kHostUnix = 3;
+// Windows file times count 100 ns steps from 1601-01-01.
+constexpr int64_t kFileTimeTo1970 = 116444736000000000LL;
+// Unpacking allocates a window as large as the dictionary that the header names. RAR5 archives
+// from archivers before version 7 use at most 1 GiB; a larger claim is refused, not allocated.
+constexpr unsigned kMaxDictionaryKiB = 1024 * 1024;
+// The target of an old-style link arrives as member data; a real path is never longer.
+constexpr size_t kMaxLinkData = 4096;
+
+std::string wide_to_utf8(const wchar_t* text, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < max && text[i] != 0; ++i) vortel::append_utf8(out, static_cast<char32_t>(text[i]));
+  return out;
+}
+
+std::string valid_utf8(const std::string& bytes) { return vortel::utf16_to_utf8(vortel::utf8_to_utf16(bytes)); }
+
+std::wstring utf8_to_wide(const std::string& text) {
+  std::u16string units = vortel::utf8_to_utf16(text);
+  std::wstring out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    out.push_back(static_cast<wchar_t>(c));
+  }
+  vortel::secure_wipe(units.data(), units.size() * sizeof(char16_t));
+  return out;
+}
+
+// unrar's library crashes on a RAR5 main header whose metadata record announces an archive name
+// of length 0. Such a header is malformed, so the file is refused before unrar reads it. Returns
+// false only for that case; anything else is left to unrar.
+bool main_header_is_sane(const std::string& path) {
+  unsigned char data[512];
+  FILE* file = std::fopen(path.c_str(), "rbe");
+  if (file == nullptr) return true;
+  const size_t size = std::fread(data, 1, sizeof data, file);
+  std::fclose(file);
+  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return true;
+  size_t at = sizeof kSignature + 4;  // the header's CRC-32
+  bool ok = true;
+  const auto vint = [&](size_t limit) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at >= limit) break;
+      const unsigned char byte = data[at++];
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+    ok = false;
+    return uint64_t{0};
+  };
+  const uint64_t header_size = vint(size);
+  const size_t header_end = ok && header_size <= size - at ? at + static_cast<size_t>(header_size) : size;
+  if (vint(header_end) != 1 || !ok) return true;  // not a main header
+  const uint64_t flags = vint(header_end);
+  const uint64_t extra_size = (flags & 0x01) != 0 ? vint(header_end) : 0;
+  if ((flags & 0x02) != 0) vint(header_end);
+  const uint64_t archive_flags = vint(header_end);
+  if ((archive_flags & 0x02) != 0) vint(header_end);
+  if (!ok || extra_size > header_end - at) return true;
+  while (ok && at < header_end) {
+    const uint64_t record_size = vint(header_end);
+    const size_t record_end = ok && record_size <= header_end - at ? at + static_cast<size_t>(record_size) : header_end;
+    const uint64_t type = vint(record_end);
+    if (ok && type == 2 && (vint(record_end) & 0x01) != 0 && ok && vint(record_end) == 0 && ok) return false;
+    at = record_end;
+  }
+  return true;
+}
+
+int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
+  return reinterpret_cast<vo_rar_archive*>(user_data)->unrar_callback(message, p1, p2);
+}
+
+}  // namespace
+
+struct vo_rar_archive::unrar_state {
+  HANDLE handle = nullptr;
+  unsigned mode = 0;
+  uint64_t next_ordinal = 1;  // ordinal of the header that the handle reads next
+  RARHeaderDataEx header{};
+  RAROpenArchiveDataEx open_data{};
+  std::string arc_name;
+  std::vector<wchar_t> redir_name = std::vector<wchar_t>(4096);
+  bool volume_missing = false;
+  bool password_given = false;  // the callback handed unrar a password since the last open
+  // Where unpacked data goes while one member is extracted.
+  vortel::fs::AtomicFile* sink = nullptr;
+  std::string* link_data = nullptr;
+  bool sink_failed = false;
+
+  int64_t mtime_100ns() const {
+    const uint64_t stamp = (static_cast<uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
+    return stamp == 0 ? kFileTimeTo1970 : static_cast<int64_t>(stamp);
+  }
+  int64_t mtime_seconds() const {
+    const int64_t since = mtime_100ns() - kFileTimeTo1970;
+    return since >= 0 ? since / 10000000 : -((-since + 9999999) / 10000000);
+  }
+  long mtime_nanoseconds() const {
+    const int64_t since = mtime_100ns() - kFileTimeTo1970;
+    return static_cast<long>((since - mtime_seconds() * 10000000) * 100);
+  }
+  // Gives a complete file the member's time and permissions and puts it under its name.
+  bool finish(vortel::fs::AtomicFile& file) const {
+    const mode_t mode = header.HostOS == kHostUnix ? (header.FileAttr & 0777) : 0666;
+    return vortel::extract::set_mtime(file.fd(), mtime_seconds(), mtime_nanoseconds()) && file.commit(mode);
+  }
+};
+
+vo_rar_archive::vo_rar_archive() : state_(std::make_unique<unrar_state>()) {}
+
+vo_rar_archive::~vo_rar_archive() { close_handle(); }
+
+void vo_rar_archive::close_handle() {
+  if (state_->handle != nullptr) RARCloseArchive(state_->handle);
+  state_->handle = nullptr;
+}
+
+bool vo_rar_archive::open(const std::string& path) { return open_mode(path, RAR_OM_LIST); }
+
+bool vo_rar_archive::close() {
+  entries.clear();
+  if (state_->handle == nullptr) return true;
+  const int result = RARCloseArchive(state_->handle);
+  state_->handle = nullptr;
+  return result == ERAR_SUCCESS;
+}
+
+void vo_rar_archive::load_entries() {
+  loaded = true;
+  entries = build_entries();
+  sort_entries();
+}
+
+bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
+  unrar_state& s = *state_;
+  close_handle();
+  s.volume_missing = false;
+  source_path = path;
+  s.arc_name = path;
+  if (!main_header_is_sane(path)) {
+    last_error = ERAR_BAD_ARCHIVE;
+    return false;
+  }
+  for (;;) {
+    s.password_given = false;
+    std::memset(&s.header, 0, sizeof s.header);
+    std::memset(&s.open_data, 0, sizeof s.open_data);
+    s.open_data.ArcName = s.arc_name.data();
+    s.open_data.OpenMode = mode;
+    s.open_data.Callback = unrar_trampoline;
+    s.open_data.UserData = reinterpret_cast<LPARAM>(this);
+    HANDLE handle = nullptr;
+    try {
+      handle = RAROpenArchiveEx(&s.open_data);
+    } catch (...) {
+      s.open_data.OpenResult = ERAR_UNKNOWN;
+    }
+    const int result = static_cast<int>(s.open_data.OpenResult);
+    if (handle != nullptr && result == ERAR_SUCCESS && !s.volume_missing) {
+      s.handle = handle;
+      s.mode = mode;
+      s.next_ordinal = 1;
+      return true;
+    }
+    if (handle != nullptr) RARCloseArchive(handle);
+    last_error = result;
+    // A wrong password for encrypted headers: forget it so that the delegate is asked again.
+    if (result == ERAR_BAD_PASSWORD && s.password_given) {
+      vortel::secure_wipe(password);
+      continue;
+    }
+    return false;
+  }
+}
+
+bool vo_rar_archive::read_header() {
+  unrar_state& s = *state_;
+  std::memset(&s.header, 0, sizeof s.header);
+  s.header.RedirName = s.redir_name.data();
+  s.header.RedirNameSize = static_cast<unsigned>(s.redir_name.size());
+  int result = ERAR_UNKNOWN;
+  try {
+    result = RARReadHeaderEx(s.handle, &s.header);
+  } catch (...) {
+  }
+  if (result != ERAR_SUCCESS && result != ERAR_END_ARCHIVE) last_error = result;
+  return result == ERAR_SUCCESS;
+}
+
+std::string vo_rar_archive::header_name() const {
+  const RARHeaderDataEx& h = state_->header;
+  if (h.FileNameW[0] != 0) return wide_to_utf8(h.FileNameW, std::size(h.FileNameW));
+  return valid_utf8(std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)));
+}
+
+std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
+  std::vector<vo_archive_entry> list;
+  // Plain listing mode: the continuation headers of members that span volumes are passed over,
+  // so the ordinals are the same ones that extraction counts.
+  if (!open_mode(source_path, RAR_OM_LIST)) return list;
+  // The paths listed so far, all and folders only, so that each header is checked in constant
+  // time. As in the list, they are stored after the path rule and looked up before it.
+  std::unordered_set<std::string> paths, folders;
+  const auto add = [&](uint64_t index, const std::string& path, uint64_t size, int64_t mtime, bool folder) {
+    list.emplace_back(index, path, size, mtime, folder, false);
+    paths.insert(list.back().path);
+    if (folder) folders.insert(list.back().path);
+  };
+  const unrar_state& s = *state_;
+  for (uint64_t ordinal = 1; read_header(); ++ordinal) {
+    const RARHeaderDataEx& h = s.header;
+    const std::string path = "/" + header_name();
+    const bool folder = (h.Flags & RHDF_DIRECTORY) != 0;
+    if (!(folder && folders.count(path))) {
+      const std::string parent = parent_path(path);
+      if (!folder && !parent.empty() && !folders.count(parent)) {
+        add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true);
+      }
+      if (!paths.count(path)) {
+        const uint64_t size = (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
+        add(ordinal, path, folder ? 0 : size, s.mtime_seconds(), folder);
+      }
+    }
+    if (process(RAR_SKIP) != ERAR_SUCCESS) break;
+  }
+  close_handle();
+  return list;
+}
+
+int vo_rar_archive::process(int operation) {
+  const unrar_state& s = *state_;
+  const bool unpacks = operation != RAR_SKIP || (s.mode == RAR_OM_EXTRACT && (s.open_data.Flags & ROADF_SOLID) != 0);
+  if (unpacks && s.header.DictSize > kMaxDictionaryKiB) return ERAR_NO_MEMORY;
+  try {
+    return RARProcessFile(s.handle, operation, nullptr, nullptr);
+  } catch (...) {
+    return ERAR_UNKNOWN;
+  }
+}
+
+bool vo_rar_archive::move_to(uint64_t index) {
+  unrar_state& s = *state_;
+  if (index == 0) return false;
+  if (s.handle == nullptr || s.mode != RAR_OM_EXTRACT || index < s.next_ordinal) {
+    if (!open_mode(source_path, RAR_OM_EXTRACT)) return false;
+  }
+  for (;;) {
+    if (!read_header()) {
+      close_handle();
+      return false;
+    }
+    if (s.next_ordinal++ == index) return true;
+    const int result = process(RAR_SKIP);
+    if (result != ERAR_SUCCESS) {
+      last_error = result;
+      close_handle();
+      return false;
+    }
+  }
+}
+
+bool vo_rar_archive::extract_to_file(uint64_t index, const std::string& destination) {
+  for (;;) {
+    last_error = 0;
+    bool wrong_password = false;
+    if (move_to(index)) {
+      last_error = extract_current(destination, wrong_password);
+      if (last_error == ERAR_SUCCESS) return true;
+    } else {
+      wrong_password = last_error == ERAR_BAD_PASSWORD;
+    }
+    // Forget a wrong password and try again: the delegate is asked anew, and an empty answer
+    // ends the attempts.
+    if (!wrong_password || !state_->password_given) return false;
+    vortel::secure_wipe(password);
+    close_handle();
+  }
+}
+
+int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_password) {
+  unrar_state& s = *state_;
+  const RARHeaderDataEx& h = s.header;
+  if ((h.Flags & RHDF_DIRECTORY) != 0) {
+    const int result = process(RAR_SKIP);
+    if (result != ERAR_SUCCESS) {
+      close_handle();
+      return result;
+    }
+    return vortel::extract::make_folder(destination) ? ERAR_SUCCESS : ERAR_ECREATE;
+  }
+  if (h.RedirType != 0) return extract_link(destination);
+
+  vortel::fs::AtomicFile file(destination);
+  if (!file.is_open()) {
+    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
+    const int result = process(RAR_SKIP);
+    if (result != ERAR_SUCCESS) close_handle();
+    return ERAR_ECREATE;
+  }
+  // Test mode unpacks and checks the member and hands us the data; unrar itself writes nothing.
+  s.sink = &file;
+  s.sink_failed = false;
+  const int result = process(RAR_TEST);
+  s.sink = nullptr;
+  if (result != ERAR_SUCCESS || s.sink_failed) {
+    wrong_password = result == ERAR_BAD_PASSWORD || (result == ERAR_BAD_DATA && (h.Flags & RHDF_ENCRYPTED) != 0);
+    close_handle();
+    return result != ERAR_SUCCESS ? result : ERAR_EWRITE;
+  }
+  return s.finish(file) ? ERAR_SUCCESS : ERAR_EWRITE;
+}
+
+int vo_rar_archive::extract_link(const std::string& destination) {
+  unrar_state& s = *state_;
+  const RARHeaderDataEx& h = s.header;
+  const std::string name = header_name();
+  const vortel::extract::Placement placement = vortel::extract::place_member(destination, apply_path_rule("/" + name));
+  const bool symlink = h.RedirType == kRedirUnixSymlink;
+  const bool copy = h.RedirType == kRedirHardLink || h.RedirType == kRedirFileCopy;
+  std::string target = wide_to_utf8(s.redir_name.data(), s.redir_name.size());
+  std::string data;
+  // Old-style archives keep a link's target as its data.
+  s.link_data = symlink && target.empty() ? &data : nullptr;
+  const int result = process(s.link_data ? RAR_TEST : RAR_SKIP);
+  s.link_data = nullptr;
+  if (result != ERAR_SUCCESS) {
+    close_handle();
+    return result;
+  }
+  if (target.empty()) target = valid_utf8(data);
+  if (copy && vortel::extract::is_inside_relative(target)) {
+    // A hard link or a reference to an identical file: a copy of that member, extracted earlier.
+    vortel::fs::AtomicFile file(destination);
+    if (!vortel::extract::copy_extracted_file(placement.root, target, file) || !s.finish(file)) {
+      std::printf("cannot copy %s: %s is not an extracted file\n", name.c_str(), target.c_str());
+      return ERAR_ECREATE;
+    }
+    return ERAR_SUCCESS;
+  }
+  if (!symlink || !vortel::extract::link_target_stays_inside(placement, target)) {
+    std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
+    return ERAR_ECREATE;
+  }
+  return vortel::extract::create_symlink(placement, target, s.mtime_seconds(), s.mtime_nanoseconds())
+             ? ERAR_SUCCESS
+             : ERAR_ECREATE;
+}
+
+int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
+  unrar_state& s = *state_;
+  switch (message) {
+    case UCM_CHANGEVOLUMEW:
+    case UCM_CHANGEVOLUME: {
+      if (p2 == RAR_VOL_NOTIFY) return 1;
+      if (p2 != RAR_VOL_ASK) return 0;
+      // unrar may ask more than once for the same volume; the delegate hears of it once.
+      if (s.volume_missing) return -1;
+      s.volume_missing = true;
+      const std::string name = message == UCM_CHANGEVOLUMEW
+                                   ? wide_to_utf8(reinterpret_cast<const wchar_t*>(p1), 4096)
+                                   : valid_utf8(reinterpret_cast<const char*>(p1));
+      notify_part_missing(this, name);
+      return -1;
+    }
+    case UCM_PROCESSDATA: {
+      const auto* data = reinterpret_cast<const char*>(p1);
+      const size_t size = p2 > 0 ? static_cast<size_t>(p2) : 0;
+      if (s.link_data != nullptr) {
+        if (s.link_data->size() + size > kMaxLinkData) return -1;
+        s.link_data->append(data, size);
+      } else if (s.sink != nullptr && !s.sink->write_all(data, size)) {
+        s.sink_failed = true;
+        return -1;
+      }
+      return 1;
+    }
+    case UCM_NEEDPASSWORDW: {
+      if (password.empty()) {
+        password_asked = true;
+        if (has_delegate && delegate != nullptr) delegate->on_archive_handler_password_requested(this);
+      }
+      if (password.empty() || p2 <= 1) return -1;
+      std::wstring wide = utf8_to_wide(password);
+      const size_t length = std::min(wide.size(), static_cast<size_t>(p2 - 1));
+      auto* buffer = reinterpret_cast<wchar_t*>(p1);
+      std::copy_n(wide.data(), length, buffer);
+      buffer[length] = 0;
+      vortel::secure_wipe(wide.data(), wide.size() * sizeof(wchar_t));
+      s.password_given = true;
+      return 1;
+    }
+    default:
+      // The narrow password request comes only after the wide one was cancelled.
+      return 0;
+  }
+}

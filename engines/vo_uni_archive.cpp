@@ -1,0 +1,284 @@
+#include "engines/vo_uni_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/safe_fs.h"
+#include "common/utf.h"
+#include "engines/engine_extract_support.h"
+
+namespace {
+
+constexpr size_t kBlockSize = 10240;
+
+// libarchive converts header names through the calling thread's locale; under a UTF-8 locale
+// for the duration of each operation, names arrive as UTF-8 whatever locale the process has.
+class Utf8LocaleScope {
+ public:
+  Utf8LocaleScope() {
+    static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+    if (utf8 != nullptr) previous_ = ::uselocale(utf8);
+  }
+  ~Utf8LocaleScope() {
+    if (previous_ != nullptr) ::uselocale(previous_);
+  }
+  Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+  Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+
+ private:
+  locale_t previous_ = nullptr;
+};
+
+// The UTF-8 form when libarchive can give one, else the raw bytes made valid UTF-8.
+std::string as_utf8(const char* utf8, const char* raw) {
+  if (utf8 != nullptr) return utf8;
+  if (raw != nullptr) return vortel::utf16_to_utf8(vortel::utf8_to_utf16(raw));
+  return {};
+}
+
+std::string member_name(archive_entry* header) {
+  return as_utf8(archive_entry_pathname_utf8(header), archive_entry_pathname(header));
+}
+
+void print_read_error(archive* reader) {
+  const char* text = archive_error_string(reader);
+  std::printf("\nread error: %s\n", text ? text : "");
+}
+
+}  // namespace
+
+vo_uni_archive::~vo_uni_archive() { drop_reader(); }
+
+archive* vo_uni_archive::make_reader() {
+  archive* reader = archive_read_new();
+  if (reader == nullptr) return nullptr;
+  if (archive_read_support_filter_gzip(reader) != ARCHIVE_OK ||
+      archive_read_support_filter_bzip2(reader) != ARCHIVE_OK ||
+      archive_read_support_filter_xz(reader) != ARCHIVE_OK || archive_read_support_format_tar(reader) != ARCHIVE_OK) {
+    archive_read_free(reader);
+    return nullptr;
+  }
+  return reader;
+}
+
+archive* vo_uni_archive::open_reader() {
+  archive* reader = make_reader();
+  if (reader == nullptr) return nullptr;
+  if (archive_read_open_filename(reader, source_path.c_str(), kBlockSize) != ARCHIVE_OK) {
+    print_read_error(reader);
+    archive_read_free(reader);
+    return nullptr;
+  }
+  return reader;
+}
+
+void vo_uni_archive::drop_reader() {
+  if (reader != nullptr) archive_read_free(reader);
+  reader = nullptr;
+  next_index = 0;
+}
+
+bool vo_uni_archive::open(const std::string& path) {
+  Utf8LocaleScope locale;
+  source_path = path;
+  archive* probe = make_reader();
+  if (probe == nullptr) return false;
+  const bool ok = archive_read_open_filename(probe, path.c_str(), kBlockSize) == ARCHIVE_OK;
+  archive_read_free(probe);
+  return ok;
+}
+
+bool vo_uni_archive::close() {
+  entries.clear();
+  position_of_index_.clear();
+  source_path.clear();
+  drop_reader();
+  return true;
+}
+
+void vo_uni_archive::load_entries() {
+  entries = build_entries();
+  sort_entries();
+  loaded = true;
+  // Ordinals are dense (a nameless header leaves a gap), so a table serves as the map.
+  uint64_t highest = 0;
+  for (const auto& e : entries) highest = std::max(highest, e.index);
+  position_of_index_.assign(entries.empty() ? 0 : highest + 1, SIZE_MAX);
+  for (size_t position = entries.size(); position-- > 0;) position_of_index_[entries[position].index] = position;
+}
+
+std::string vo_uni_archive::normalize_tar_path(const std::string& name) {
+  std::string path = "/" + name;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
+  Utf8LocaleScope locale;
+  std::vector<vo_archive_entry> list;
+  archive* lister = open_reader();
+  if (lister == nullptr) return list;
+  for (uint64_t index = 0;; ++index) {
+    archive_entry* header = nullptr;
+    // A warning (say, a name the locale cannot convert) still gives a usable header.
+    if (archive_read_next_header(lister, &header) < ARCHIVE_WARN || header == nullptr) break;
+    const std::string name = member_name(header);
+    if (name.empty()) continue;
+    const int64_t mtime = archive_entry_mtime_is_set(header) ? archive_entry_mtime(header) : 0;
+    const int64_t size = archive_entry_size(header);
+    list.emplace_back(index, normalize_tar_path(name), size > 0 ? static_cast<uint64_t>(size) : 0, mtime,
+                      archive_entry_filetype(header) == AE_IFDIR, false);
+  }
+  archive_read_free(lister);
+  return list;
+}
+
+std::string vo_uni_archive::name_of_index(uint64_t index) const {
+  if (!loaded) return "File is not YET LOADED.";
+  if (index < position_of_index_.size() && position_of_index_[index] != SIZE_MAX) {
+    return entries[position_of_index_[index]].path;
+  }
+  return "????";
+}
+
+void vo_uni_archive::dump_entries() const {
+  std::printf("*** Contents ****\n");
+  uint64_t number = 0;
+  for (const auto& e : entries) {
+    std::printf(" -> [%llu] [%llu] [ %d ] %s %llu %lld\n", static_cast<unsigned long long>(++number),
+                static_cast<unsigned long long>(e.index), e.is_folder ? 1 : 0, e.path.c_str(),
+                static_cast<unsigned long long>(e.size), static_cast<long long>(e.mtime));
+  }
+  std::printf("DONE\n");
+}
+
+bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destination) {
+  Utf8LocaleScope locale;
+  const std::string wanted = name_of_index(index);
+  if (!ends_with(destination, last_path_component(wanted))) return false;
+  if (reader != nullptr && index < next_index) {
+    drop_reader();
+    std::printf("RE-INDEXING\n");
+  }
+  if (reader == nullptr) {
+    reader = open_reader();
+    next_index = 0;
+    if (reader == nullptr) return false;
+  }
+  for (;;) {
+    archive_entry* header = nullptr;
+    const int result = archive_read_next_header(reader, &header);
+    if (result == ARCHIVE_EOF) {
+      std::printf("*** *:208::extract_to_file filename at index %llu : %s\nfilename at real_index %llu: %s\nreindex?\n",
+                  static_cast<unsigned long long>(index), name_at(index).c_str(),
+                  static_cast<unsigned long long>(index_at(index)), name_at(index_at(index)).c_str());
+      dump_entries();
+      return false;
+    }
+    if (result < ARCHIVE_WARN || header == nullptr) {
+      drop_reader();
+      return false;
+    }
+    if (next_index++ == index) return write_member(header, wanted, destination);
+  }
+}
+
+bool vo_uni_archive::write_member(archive_entry* header, const std::string& listed_path,
+                                  const std::string& destination) {
+  const std::string name = member_name(header);
+  if (!vortel::extract::is_inside_relative(name)) {
+    std::printf("refused: %s (leaves the destination)\n", name.c_str());
+    return false;
+  }
+  // Only links need to know where the extraction root lies.
+  const auto placement = [&] { return vortel::extract::place_member(destination, listed_path); };
+  if (const char* hard = archive_entry_hardlink(header)) {
+    const std::string target = as_utf8(archive_entry_hardlink_utf8(header), hard);
+    if (!vortel::extract::is_inside_relative(target)) {
+      std::printf("refused: %s (hard link to %s)\n", name.c_str(), target.c_str());
+      return false;
+    }
+    if (archive_entry_size(header) > 0) return copy_data(header, destination);
+    return copy_hard_link_target(header, placement().root, target, destination);
+  }
+  switch (archive_entry_filetype(header)) {
+    case AE_IFREG: return copy_data(header, destination);
+    case AE_IFDIR: return vortel::extract::make_folder(destination);
+    case AE_IFLNK: {
+      const std::string target = as_utf8(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
+      const vortel::extract::Placement place = placement();
+      if (!vortel::extract::link_target_stays_inside(place, target)) {
+        std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
+        return false;
+      }
+      return vortel::extract::create_symlink(place, target, archive_entry_mtime(header),
+                                             archive_entry_mtime_nsec(header));
+    }
+    default:
+      std::printf("refused: %s (device, FIFO or socket)\n", name.c_str());
+      return false;
+  }
+}
+
+namespace {
+
+bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
+  if (archive_entry_mtime_is_set(header) &&
+      !vortel::extract::set_mtime(file.fd(), archive_entry_mtime(header), archive_entry_mtime_nsec(header))) {
+    return false;
+  }
+  return file.commit(archive_entry_perm(header) & 0777);
+}
+
+}  // namespace
+
+bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
+  vortel::fs::AtomicFile file(destination);
+  if (!file.is_open()) {
+    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
+    return false;
+  }
+  int64_t position = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int result = archive_read_data_block(reader, &block, &size, &offset);
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK) {
+      // Only a member read to its end counts; a reader that failed inside the data cannot go on.
+      print_read_error(reader);
+      drop_reader();
+      return false;
+    }
+    // Sparse members give their holes as jumps in the offset.
+    if (offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) return false;
+    if (!file.write_all(block, size)) {
+      std::printf("cannot write %s: %s\n", destination.c_str(), std::strerror(errno));
+      return false;
+    }
+    position = offset + static_cast<int64_t>(size);
+  }
+  const int64_t size = archive_entry_size(header);
+  if (position < size && ::ftruncate(file.fd(), size) != 0) return false;
+  return finish_file(file, header);
+}
+
+bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,
+                                           const std::string& destination) {
+  vortel::fs::AtomicFile file(destination);
+  if (!vortel::extract::copy_extracted_file(root, target, file)) {
+    std::printf("cannot link %s: %s is not an extracted file\n", destination.c_str(), target.c_str());
+    return false;
+  }
+  return finish_file(file, header);
+}
