@@ -24,9 +24,14 @@ std::vector<std::string> split_components(const std::string& path) {
   return parts;
 }
 
+// The umask can only be read by setting it, which is two system calls and a race with other
+// threads creating files; the program never changes it, so it is read once.
 mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   return mask;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/safe_fs.h"
@@ -87,13 +88,18 @@ int extract(vo_archive_handler& engine, const std::string& dest, const std::vect
       status = 1;
     }
   }
+  // A folder once made stays a folder (nothing extracted can replace it), so each is made once.
+  std::unordered_set<std::string> made_folders;
   for (const vo_archive_entry* entry : files) {
     const std::string relative = entry_relative_path(entry->path);
     const std::string parent = parent_path(relative);
-    if (!parent.empty() && !vortel::fs::make_dirs_below(dest, parent)) {
-      std::cerr << "failed: " << entry->path << " (cannot create its folder)\n";
-      status = 1;
-      continue;
+    if (!parent.empty() && !made_folders.count(parent)) {
+      if (!vortel::fs::make_dirs_below(dest, parent)) {
+        std::cerr << "failed: " << entry->path << " (cannot create its folder)\n";
+        status = 1;
+        continue;
+      }
+      made_folders.insert(parent);
     }
     if (!engine.extract_to_file(entry->index, entry_destination(dest, entry->path))) {
       std::cerr << "failed: " << entry->path << "\n";
