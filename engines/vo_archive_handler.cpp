@@ -83,30 +83,6 @@ bool vo_archive_handler::find_folder_entry(const std::vector<vo_archive_entry>& 
                      [&](const vo_archive_entry& e) { return e.is_folder && e.path == path; });
 }
 
-void vo_archive_handler::append_with_implied_folder_slash(std::vector<vo_archive_entry>& list, uint64_t index,
-                                                          const std::string& raw_path, uint64_t size,
-                                                          int64_t mtime, bool is_folder, bool is_encrypted) {
-  if (!is_folder) {
-    const std::string parent = parent_path(raw_path);
-    if (!parent.empty()) {
-      const std::string folder = parent + "/";
-      if (!find_folder_entry(list, folder)) {
-        list.emplace_back(vo_archive_entry::kImpliedIndex, folder, 0, 0, true, false);
-      }
-    } else if (find_folder_entry(list, raw_path)) {
-      return;
-    }
-  }
-  list.emplace_back(index, raw_path, size, mtime, is_folder, is_encrypted);
-}
-
-bool vo_archive_handler::add_implied_folder_plain(std::vector<vo_archive_entry>& list, const std::string& raw_path) {
-  const std::string parent = parent_path(raw_path);
-  if (parent.empty() || find_folder_entry(list, parent)) return false;
-  list.emplace_back(vo_archive_entry::kImpliedIndex, parent, 0, 0, true, false);
-  return true;
-}
-
 bool vo_archive_handler::notify_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index, uint64_t max,
                                          const std::string& text) {
   if (!has_delegate || delegate == nullptr) return true;
@@ -124,6 +100,40 @@ std::string entry_relative_path(const std::string& entry_path) {
 
 std::string entry_destination(const std::string& folder, const std::string& entry_path) {
   return folder + "/" + entry_relative_path(entry_path);
+}
+
+void vo_entry_list_builder::add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
+                                bool is_folder, bool is_encrypted) {
+  list_.emplace_back(index, raw_path, size, mtime, is_folder, is_encrypted);
+  paths_.insert(list_.back().path);
+  if (is_folder) folders_.insert(list_.back().path);
+}
+
+bool vo_entry_list_builder::add_with_implied_folder_slash(uint64_t index, const std::string& raw_path, uint64_t size,
+                                                          int64_t mtime, bool is_folder, bool is_encrypted) {
+  if (!is_folder) {
+    const std::string parent = parent_path(raw_path);
+    if (!parent.empty()) {
+      const std::string folder = parent + "/";
+      if (!folders_.count(folder)) add(vo_archive_entry::kImpliedIndex, folder, 0, 0, true, false);
+    } else if (folders_.count(raw_path)) {
+      return false;
+    }
+  }
+  add(index, raw_path, size, mtime, is_folder, is_encrypted);
+  return true;
+}
+
+bool vo_entry_list_builder::add_with_implied_folder_plain(uint64_t index, const std::string& raw_path, uint64_t size,
+                                                          int64_t mtime, bool is_folder) {
+  if (is_folder && folders_.count(raw_path)) return false;
+  const std::string parent = parent_path(raw_path);
+  if (!is_folder && !parent.empty() && !folders_.count(parent)) {
+    add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true, false);
+  }
+  if (paths_.count(raw_path)) return false;
+  add(index, raw_path, size, mtime, is_folder, false);
+  return true;
 }
 
 std::string parent_path(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The common face of every archive engine: the entry record, the reporting interface the
@@ -61,17 +62,6 @@ class vo_archive_handler {
   void sort_entries();
   static bool find_folder_entry(const std::vector<vo_archive_entry>& list, const std::string& path);
 
-  // Implied parent folders for engines whose folder members end in "/" (ZIP, 7z): appends
-  // the member, preceded by an implied "parent/" entry when the list has no such folder yet.
-  // A top-level file whose path a folder entry already has is left out. `raw_path` is "/" and
-  // the member name as stored, before the path rule.
-  static void append_with_implied_folder_slash(std::vector<vo_archive_entry>& list, uint64_t index,
-                                               const std::string& raw_path, uint64_t size,
-                                               int64_t mtime, bool is_folder, bool is_encrypted);
-  // The same for engines whose folder names carry no trailing "/" (RAR); returns true when an
-  // implied folder was added.
-  static bool add_implied_folder_plain(std::vector<vo_archive_entry>& list, const std::string& raw_path);
-
   bool notify_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index, uint64_t max,
                        const std::string& text);
   void notify_part_missing(vo_archive_handler* engine, const std::string& text);
@@ -89,6 +79,34 @@ class vo_archive_handler {
 };
 
 bool entry_before(const vo_archive_entry& a, const vo_archive_entry& b);
+
+// Builds an engine's entry list under the implied-folder rules: a file whose folder has no entry
+// yet gets one. The rules look only at the immediate parent and compare the member's path before
+// the path rule with the listed paths after it. Listed paths are also kept in sets, so each
+// member is checked in constant time and listing stays linear in the number of members.
+class vo_entry_list_builder {
+ public:
+  // For engines whose folder members end in "/" (ZIP, 7z): an implied "parent/" entry goes
+  // before the member; a top-level file whose path a folder already has is left out. `raw_path`
+  // is "/" and the member name as stored. Returns whether the member was added.
+  bool add_with_implied_folder_slash(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
+                                     bool is_folder, bool is_encrypted);
+  // For engines whose folder names carry no trailing "/" (RAR): an implied folder without the
+  // slash; a folder whose path a folder already has, and any member whose path any entry already
+  // has, add no entry of their own. Returns whether the member was added.
+  bool add_with_implied_folder_plain(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
+                                     bool is_folder);
+
+  const std::vector<vo_archive_entry>& list() const { return list_; }
+  std::vector<vo_archive_entry> take() { return std::move(list_); }
+
+ private:
+  void add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime, bool is_folder, bool is_encrypted);
+
+  std::vector<vo_archive_entry> list_;
+  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> folders_;
+};
 
 // An entry's path below a destination folder. The path rule can leave a path without its
 // leading "/" ("/../x" becomes "-/x"), so the two are always joined with one "/".

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <unordered_set>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
@@ -221,37 +220,20 @@ std::string vo_rar_archive::header_name() const {
 }
 
 std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
-  std::vector<vo_archive_entry> list;
+  vo_entry_list_builder list;
   // Plain listing mode: the continuation headers of members that span volumes are passed over,
   // so the ordinals are the same ones that extraction counts.
-  if (!open_mode(source_path, RAR_OM_LIST)) return list;
-  // The paths listed so far, all and folders only, so that each header is checked in constant
-  // time. As in the list, they are stored after the path rule and looked up before it.
-  std::unordered_set<std::string> paths, folders;
-  const auto add = [&](uint64_t index, const std::string& path, uint64_t size, int64_t mtime, bool folder) {
-    list.emplace_back(index, path, size, mtime, folder, false);
-    paths.insert(list.back().path);
-    if (folder) folders.insert(list.back().path);
-  };
+  if (!open_mode(source_path, RAR_OM_LIST)) return {};
   const unrar_state& s = *state_;
   for (uint64_t ordinal = 1; read_header(); ++ordinal) {
     const RARHeaderDataEx& h = s.header;
-    const std::string path = "/" + header_name();
     const bool folder = (h.Flags & RHDF_DIRECTORY) != 0;
-    if (!(folder && folders.count(path))) {
-      const std::string parent = parent_path(path);
-      if (!folder && !parent.empty() && !folders.count(parent)) {
-        add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true);
-      }
-      if (!paths.count(path)) {
-        const uint64_t size = (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
-        add(ordinal, path, folder ? 0 : size, s.mtime_seconds(), folder);
-      }
-    }
+    const uint64_t size = folder ? 0 : (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
+    list.add_with_implied_folder_plain(ordinal, "/" + header_name(), size, s.mtime_seconds(), folder);
     if (process(RAR_SKIP) != ERAR_SUCCESS) break;
   }
   close_handle();
-  return list;
+  return list.take();
 }
 
 int vo_rar_archive::process(int operation) {

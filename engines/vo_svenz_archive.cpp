@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <unordered_set>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
@@ -108,36 +107,21 @@ bool vo_svenz_archive::decoder_progress(const std::string& item_path, double fra
 }
 
 void vo_svenz_archive::load_entries() {
-  std::vector<vo_archive_entry> list;
+  vo_entry_list_builder list;
   if (decoder) {
     const size_t count = decoder->item_count();
-    list.reserve(count);
-    // The paths of the folders listed so far, for the implied-folder rule: a set instead of a
-    // scan of the list keeps listing linear in the number of items.
-    std::unordered_set<std::string> folders;
     for (size_t i = 0; i < count; ++i) {
       const sz::Item& item = decoder->item(i);
       if (item.is_anti) continue;
       // Folder members end in "/" in the list, as the implied-folder rule expects.
       const std::string path = "/" + item.path + (item.is_folder ? "/" : "");
-      if (!item.is_folder) {
-        const std::string parent = parent_path(path);
-        if (!parent.empty()) {
-          const std::string folder = parent + "/";
-          if (!folders.count(folder)) {
-            list.emplace_back(vo_archive_entry::kImpliedIndex, folder, 0, 0, true, false);
-            folders.insert(list.back().path);
-          }
-        } else if (folders.count(path)) {
-          continue;
-        }
+      if (list.add_with_implied_folder_slash(i, path, item.size, item.has_mtime ? item.mtime : 0, item.is_folder,
+                                             false)) {
+        notify_progress(0, this, i, count, path);
       }
-      notify_progress(0, this, i, count, path);
-      list.emplace_back(i, path, item.size, item.has_mtime ? item.mtime : 0, item.is_folder, false);
-      if (item.is_folder) folders.insert(list.back().path);
     }
   }
-  entries = std::move(list);
+  entries = list.take();
   sort_entries();
   loaded = true;
 }

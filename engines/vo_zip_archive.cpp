@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <unordered_set>
 
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/format.h"
@@ -65,34 +64,17 @@ bool vo_zip_archive::close() {
 
 void vo_zip_archive::load_entries() {
   entries.clear();
-  std::vector<vo_archive_entry> list;
+  vo_entry_list_builder list;
   if (zip) {
     const uint64_t count = zip->size();
-    list.reserve(count + count / 8);
-    // The implied-folder rule looks up one folder path per member; answering from a set of
-    // the folder paths listed so far keeps large archives from taking quadratic time. The rule
-    // itself runs on a scratch list that holds the one folder it may look for.
-    std::unordered_set<std::string> folders;
-    std::vector<vo_archive_entry> scratch;
     for (const auto& m : zip->members()) {
-      const std::string path = "/" + m.name;
-      scratch.clear();
-      if (!m.is_folder) {
-        const std::string parent = parent_path(path);
-        const std::string wanted = parent.empty() ? path : parent + "/";
-        if (folders.count(wanted)) scratch.emplace_back(vo_archive_entry::kImpliedIndex, wanted, 0, 0, true, false);
+      if (list.add_with_implied_folder_slash(m.index, "/" + m.name, m.uncompressed_size, m.mtime, m.is_folder,
+                                             m.encrypted())) {
+        notify_progress(0, this, m.index, count, list.list().back().path);
       }
-      const size_t looked_up = scratch.size();
-      append_with_implied_folder_slash(scratch, m.index, path, m.uncompressed_size, m.mtime, m.is_folder,
-                                       m.encrypted());
-      for (size_t i = looked_up; i < scratch.size(); ++i) {
-        if (scratch[i].is_folder) folders.insert(scratch[i].path);
-        list.push_back(std::move(scratch[i]));
-      }
-      if (scratch.size() != looked_up) notify_progress(0, this, m.index, count, list.back().path);
     }
   }
-  entries = std::move(list);
+  entries = list.take();
   sort_entries();
   loaded = true;
 }

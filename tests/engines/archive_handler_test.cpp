@@ -125,7 +125,6 @@ TEST(ImpliedFolders, WithTrailingSlash) {
     std::vector<Member> members;
     std::vector<std::string> listed;  // in list order, before sorting
   };
-  const uint64_t implied = vo_archive_entry::kImpliedIndex;
   const Case cases[] = {
       {"single nested file", {{0, "/a/b/c.txt", false}}, {"/a/b/", "/a/b/c.txt"}},
       {"folder member after its file", {{0, "/a/b/c.txt", false}, {1, "/a/b/", true}}, {"/a/b/", "/a/b/c.txt", "/a/b/"}},
@@ -133,35 +132,58 @@ TEST(ImpliedFolders, WithTrailingSlash) {
       {"top-level file shadowed by a folder", {{0, "/x", true}, {1, "/x", false}}, {"/x"}},
       {"top-level file", {{0, "/x", false}}, {"/x"}},
       {"two files, one folder", {{0, "/d/1", false}, {1, "/d/2", false}}, {"/d/", "/d/1", "/d/2"}},
+      {"looked up before the path rule", {{0, "/../a", false}, {1, "/../b", false}}, {"-/", "-/a", "-/", "-/b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<vo_archive_entry> list;
-    for (const auto& m : c.members) {
-      vo_archive_handler::append_with_implied_folder_slash(list, m.index, m.path, 1, 2, m.folder, false);
-    }
-    EXPECT_EQ(paths_of(list), c.listed);
+    vo_entry_list_builder builder;
+    for (const auto& m : c.members) builder.add_with_implied_folder_slash(m.index, m.path, 1, 2, m.folder, false);
+    EXPECT_EQ(paths_of(builder.list()), c.listed);
   }
-  std::vector<vo_archive_entry> list;
-  vo_archive_handler::append_with_implied_folder_slash(list, 0, "/a/b/c.txt", 9, 99, false, true);
+  vo_entry_list_builder builder;
+  EXPECT_TRUE(builder.add_with_implied_folder_slash(0, "/a/b/c.txt", 9, 99, false, true));
+  const auto list = builder.take();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].index, implied);
+  EXPECT_EQ(list[0].index, vo_archive_entry::kImpliedIndex);
   EXPECT_TRUE(list[0].is_folder);
   EXPECT_EQ(list[0].size, 0u);
   EXPECT_EQ(list[0].mtime, 0);
   EXPECT_FALSE(list[0].is_encrypted);
   EXPECT_TRUE(list[1].is_encrypted);
+  EXPECT_TRUE(vo_archive_handler::find_folder_entry(list, "/a/b/"));
+  EXPECT_FALSE(vo_archive_handler::find_folder_entry(list, "/a/b/c.txt"));
 }
 
 TEST(ImpliedFolders, WithoutTrailingSlash) {
-  std::vector<vo_archive_entry> list;
-  EXPECT_TRUE(vo_archive_handler::add_implied_folder_plain(list, "/a/b.txt"));
-  EXPECT_FALSE(vo_archive_handler::add_implied_folder_plain(list, "/a/c.txt"));
-  EXPECT_FALSE(vo_archive_handler::add_implied_folder_plain(list, "/top.txt"));
-  ASSERT_EQ(paths_of(list), (std::vector<std::string>{"/a"}));
-  EXPECT_EQ(list[0].index, vo_archive_entry::kImpliedIndex);
-  EXPECT_TRUE(vo_archive_handler::find_folder_entry(list, "/a"));
-  EXPECT_FALSE(vo_archive_handler::find_folder_entry(list, "/a/"));
+  struct Member {
+    uint64_t index;
+    const char* path;
+    bool folder;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Member> members;
+    std::vector<std::pair<uint64_t, std::string>> listed;
+  };
+  const uint64_t implied = vo_archive_entry::kImpliedIndex;
+  const Case cases[] = {
+      {"file implies its folder once", {{1, "/a/b.txt", false}, {2, "/a/c.txt", false}},
+       {{implied, "/a"}, {1, "/a/b.txt"}, {2, "/a/c.txt"}}},
+      {"a later folder header is not listed again", {{1, "/a/b.txt", false}, {2, "/a", true}},
+       {{implied, "/a"}, {1, "/a/b.txt"}}},
+      {"the same path twice keeps the first", {{1, "/f", false}, {2, "/f", false}, {3, "/g", false}},
+       {{1, "/f"}, {3, "/g"}}},
+      {"a folder header first", {{1, "/d", true}, {2, "/d/x", false}}, {{1, "/d"}, {2, "/d/x"}}},
+      {"top-level files imply nothing", {{1, "/top", false}}, {{1, "/top"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vo_entry_list_builder builder;
+    for (const auto& m : c.members) builder.add_with_implied_folder_plain(m.index, m.path, 1, 2, m.folder);
+    std::vector<std::pair<uint64_t, std::string>> listed;
+    for (const auto& e : builder.list()) listed.emplace_back(e.index, e.path);
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 TEST(EngineFactory, KindsNamesAndOrder) {
