@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6opengl6-dev qt6-l10n-tools libgtest-dev libgmock-dev
   zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
   desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils imagemagick
-  adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core shared-mime-info xdg-utils
+  adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
