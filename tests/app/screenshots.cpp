@@ -2,7 +2,9 @@
 // photographed under Xvfb and checked by eye:
 // vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
 // vortel-app-screens main|german-main ARCHIVE [FOLDER] [milliseconds]
+// vortel-app-screens extract ARCHIVE FOLDER [milliseconds]   (Extract All into FOLDER)
 #include <QApplication>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -27,6 +29,29 @@ int showMainWindow(AppDelegate& app, const QString& archive, const QString& fold
   return QApplication::exec();
 }
 
+// The main window with ARCHIVE open, then Extract All into FOLDER, answered in its panel.
+int showExtraction(AppDelegate& app, const QString& archive, const QString& folder) {
+  app.startProgram = [](const QString&, const QStringList&) {};
+  app.loadMainWindow();
+  app.applicationDidFinishLaunching();
+  app.window->show();
+  app.doOpenArchive(archive);
+  auto* poll = new QTimer(&app);
+  QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, folder] {
+    if (app._populating || app._progress_showing) return;
+    poll->stop();
+    app.tbtnExtractAllClicked();
+    QTimer::singleShot(300, &app, [&app, folder] {
+      auto* panel = app.window->findChild<QFileDialog*>();
+      if (!panel) return;
+      panel->setDirectory(folder);
+      QMetaObject::invokeMethod(panel, "accept");
+    });
+  });
+  poll->start(50);
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -35,6 +60,10 @@ int main(int argc, char* argv[]) {
   const QString mode = argc > 1 ? QString(argv[1]) : QString("progress");
   const bool german = mode.startsWith(QLatin1String("german"));
   AppDelegate app([german] { return german ? QStringList{"de-DE"} : QStringList{"en-US"}; });
+  if (mode == QLatin1String("extract") && argc > 3) {
+    QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
+    return showExtraction(app, argv[2], argv[3]);
+  }
   if (mode.endsWith(QLatin1String("main"))) {
     const QString folder = argc > 3 ? QString(argv[3]) : QString();
     QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
