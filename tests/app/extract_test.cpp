@@ -20,11 +20,12 @@
 #include <set>
 
 #include "app/AppDelegate.h"
+#include "app_test_support.h"
 #include "common/safe_fs.h"
 
-namespace {
+using namespace apptest;
 
-QString fixture(const QString& name) { return QDir(qEnvironmentVariable("VORTEL_FIXTURES")).filePath(name); }
+namespace {
 
 // Archives that exist only in the test, opened by a fake engine that records every extraction
 // (archive index and destination) and writes "data <index>" through a temporary sibling file.
@@ -163,13 +164,6 @@ QString differences(const std::map<QString, QString>& before, const std::map<QSt
   return lines.join("; ");
 }
 
-bool engineOpens(vo_engine_kind kind, const QString& path) {
-  auto engine = make_engine(kind, nullptr);
-  const bool opened = engine->open(path.toStdString());
-  if (opened) engine->close();
-  return opened;
-}
-
 // The engine that opens an archive, or none.
 vo_engine_kind engineFor(const QString& path) {
   for (vo_engine_kind kind : kEngineOpenOrder) {
@@ -189,46 +183,31 @@ class ExtractTest : public QObject {
   std::vector<PromptAnswer> answers_;
 
   std::unique_ptr<AppDelegate> makeApp(bool fakeEngines) {
-    auto app = std::make_unique<AppDelegate>([] { return QStringList{"en-US"}; });
-    app->startProgram = [](const QString&, const QStringList&) {};
-    if (fakeEngines) {
-      app->makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
-        std::unique_ptr<vo_archive_handler> engine;
-        if (kind == kEngineZip) {
-          engine = std::make_unique<FakeEngine>(fakes_);
-        } else {
-          engine = std::make_unique<vo_archive_handler>();
-        }
-        engine->has_delegate = true;
-        engine->delegate = delegate;
-        return engine;
-      };
-    }
     asked_.clear();
     answers_.clear();
-    app->prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
-                         const QString&) {
-      asked_ << title + "|" + message;
-      if (answers_.empty()) return PromptAnswer{1000, false};
-      const PromptAnswer answer = answers_.front();
-      answers_.erase(answers_.begin());
-      return answer;
-    };
-    app->loadMainWindow();
-    app->applicationDidFinishLaunching();
-    app->window->show();
-    return app;
-  }
-
-  static void closeWindow(AppDelegate& app) {
-    for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) box->accept();
-    delete app.window.data();
-  }
-
-  static void openAndWait(AppDelegate& app, const QString& path) {
-    app.doOpenArchive(path);
-    QTRY_VERIFY_WITH_TIMEOUT(!app._populating && !app._progress_showing, 20000);
-    QTest::qWait(30);
+    return launchApp([this, fakeEngines](AppDelegate& app) {
+      if (fakeEngines) {
+        app.makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
+          std::unique_ptr<vo_archive_handler> engine;
+          if (kind == kEngineZip) {
+            engine = std::make_unique<FakeEngine>(fakes_);
+          } else {
+            engine = std::make_unique<vo_archive_handler>();
+          }
+          engine->has_delegate = true;
+          engine->delegate = delegate;
+          return engine;
+        };
+      }
+      app.prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
+                          const QString&) {
+        asked_ << title + "|" + message;
+        if (answers_.empty()) return PromptAnswer{1000, false};
+        const PromptAnswer answer = answers_.front();
+        answers_.erase(answers_.begin());
+        return answer;
+      };
+    });
   }
 
   // Answers the folder panel that comes up with `folder`.
@@ -276,19 +255,6 @@ class ExtractTest : public QObject {
       paths << QDir(folder).relativeFilePath(QString::fromStdString(destination));
     }
     return paths;
-  }
-
-  static QString acceptAlert(AppDelegate& app) {
-    QMessageBox* box = nullptr;
-    for (int i = 0; i < 200 && !box; ++i) {
-      QTest::qWait(10);
-      box = app.window->findChild<QMessageBox*>();
-    }
-    if (!box) return QString();
-    const QString text = box->text() + "|" + box->informativeText();
-    box->accept();
-    delete box;
-    return text;
   }
 
  private slots:
