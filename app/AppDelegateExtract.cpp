@@ -128,7 +128,6 @@ void AppDelegate::uiDoExtractSelected() {
     const QString name = _tableModel->rows()[row.row()].name;
     if (name != QLatin1String("..")) names << rowPath(name);
   }
-  if (names.isEmpty()) return;
   const QString base = _currentPath;
   chooseFolder("Extract To", "Select Folder", [this, names, base](const QString& folder) {
     showProgress();

@@ -301,13 +301,8 @@ class ExtractTest : public QObject {
       app->tbtnExtractSelectedClicked();
       // The folder shown changes before the panel is answered: the rows were taken already.
       if (folderShown != "/") showFolder(*app, "/");
-      if (written.isEmpty()) {
-        QTest::qWait(100);
-        QVERIFY(!app->window->findChild<QFileDialog*>());
-      } else {
-        chooseFolder(*app, "Extract To", out.path());
-        waitForRun(*app);
-      }
+      chooseFolder(*app, "Extract To", out.path());
+      waitForRun(*app);
     }
     QCOMPARE(extractedBelow(out.path()), written);
     std::vector<uint64_t> indices;
