@@ -553,7 +553,7 @@ class ExtractTest : public QObject {
     QTest::addColumn<QStringList>("planted");  // "name>target" links made in the destination first
     for (const char* name : {"hostile/zip-dotdot.zip", "hostile/zip-symlinks.zip", "hostile/tar-dotdot.tar",
                              "hostile/tar-absolute.tar", "hostile/tar-symlink-escape.tar",
-                             "hostile/tar-hardlink-escape.tar"}) {
+                             "hostile/tar-hardlink-escape.tar", "extract/hostile.7z"}) {
       QTest::newRow(name) << QString(name) << QStringList();
     }
     for (const char* name : {"basic.zip", "basic.7z", "basic.rar", "basic.tar.gz"}) {
@@ -617,6 +617,7 @@ class ExtractTest : public QObject {
       QVERIFY2(rootBefore.count(name), qPrintable(name));
     }
     QVERIFY(!QFileInfo::exists(sandbox.filePath("evil.txt")) && !QFileInfo::exists(sandbox.filePath("b.txt")));
+    QVERIFY(!QFileInfo::exists(fixture("extract.work")));  // the absolute member names of hostile.7z
     closeWindow(*app);
   }
 };
