@@ -121,6 +121,7 @@ void AppDelegate::uiDoExtractSelected() {
   // The rows become tree paths now, on the GUI thread: the folder shown may change before
   // the worker would read it.
   QModelIndexList rows = tvFileList->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   QStringList names;
   for (const QModelIndex& row : rows) {
