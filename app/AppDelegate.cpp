@@ -19,6 +19,8 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
         QProcess::startDetached(program, arguments);
       }),
       openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      prompt([this](const QString& title, const QString& message, const QString& first, const QString& second,
+                    const QString& box) { return runModalPrompt(window, title, message, first, second, box); }),
       passwordPrompt([this] {
         return runPasswordPrompt(window, getLocMsg("Enter Archive Password"), getLocMsg("OK"), getLocMsg("Cancel"));
       }),

@@ -20,6 +20,7 @@
 #include "app/LanguageTables.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
+#include "app/platform/Alerts.h"
 #include "app/voProgress.h"
 #include "engines/engine_factory.h"
 #include "engines/voSuperFileList.h"
@@ -30,6 +31,14 @@ class cpp_archive_delegate;
 // What a listing counted.
 struct ListingCounts {
   uint64_t items = 0, files = 0, folders = 0, encrypted = 0, size = 0;
+};
+
+// What an extraction reads, taken on the GUI thread before its worker starts.
+struct ExtractionSource {
+  std::shared_ptr<voSuperFileList> tree;
+  vo_archive_handler* engine = nullptr;
+  int kind = 0;          // engine kind
+  QString archivePath;   // the open archive's file
 };
 
 // The program's central object: owns the main window's sheets, the engines and the state of
@@ -110,6 +119,27 @@ class AppDelegate : public QObject {
   void tbtnSelectNoneClicked();
   void tvFileListDoubleClicked(int row);
   QString rowPath(const QString& name) const;
+  // folder + "/" + name with every "//" made "/".
+  static QString joinedPath(const QString& folder, const QString& name);
+
+  // Extraction (AppDelegateExtract.cpp). The requests and prompts run on the GUI thread.
+  void tbtnExtractSelectedClicked();
+  void uiDoExtractSelected();
+  void tbtnExtractAllClicked();
+  void doUserActionExtractApp(const QString& name);
+  void doUserActionExtractFile(const QString& name);
+  // One run on the worker: the files of `names` into `folder`, paths kept relative to `base`.
+  bool extractFiles(const ExtractionSource& source, const QStringList& names, const QString& folder,
+                    const QString& base);
+  // One file of the tree to `relative` below `folder`; true also when skipped. Worker thread.
+  bool extractFile(const ExtractionSource& source, const QString& archivePath, const QString& folder,
+                   const QString& relative);
+  void doOverwritePrompt(const QString& destination);
+  void doExtractFailedPrompt(const QString& archivePath);
+  // Every file and folder below `folder`, each folder after its contents; never `folder`.
+  static QStringList getFilesForPath(const voSuperFileList& tree, const QString& folder);
+  // The archive index of a file of the tree; all bits set for anything else.
+  static uint64_t getIndexForName(voSuperFileList& tree, const QString& path);
 
   vo_archive_handler_delegate* engineDelegate() const;
 
@@ -177,6 +207,9 @@ class AppDelegate : public QObject {
   // Makes the engine of a kind; tests replace it.
   std::function<std::unique_ptr<vo_archive_handler>(vo_engine_kind, vo_archive_handler_delegate*)> makeEngine =
       make_engine;
+  // Asks a two-button question with an apply-to-all box (title, message, buttons, box);
+  // tests replace it.
+  std::function<PromptAnswer(const QString&, const QString&, const QString&, const QString&, const QString&)> prompt;
   // Asks for an archive password; tests replace it.
   std::function<std::optional<QString>()> passwordPrompt;
 
@@ -190,6 +223,12 @@ class AppDelegate : public QObject {
   void populateFinished();
   void showListing();
   void createEngines();
+  ExtractionSource extractionSource() const;
+  // A folder panel begun as a sheet; `chosen` runs with the folder after OK.
+  void chooseFolder(const QString& title, const QString& prompt, std::function<void(const QString&)> chosen);
+  // A worker entry point: prompts reset, progress shown and always hidden, failures caught.
+  void startExtraction(ExtractionSource source, QStringList names, QString folder, QString base);
+  void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   std::thread _worker;

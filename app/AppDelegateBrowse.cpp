@@ -9,10 +9,6 @@
 
 namespace {
 
-QString joinedPath(const QString& folder, const QString& name) {
-  return QString("%1/%2").arg(folder, name).replace("//", "/");
-}
-
 // The folder above `path`; "/" above a first-level folder.
 QString parentFolder(const QString& path) {
   const int slash = path.lastIndexOf('/');
@@ -20,6 +16,10 @@ QString parentFolder(const QString& path) {
 }
 
 }  // namespace
+
+QString AppDelegate::joinedPath(const QString& folder, const QString& name) {
+  return QString("%1/%2").arg(folder, name).replace("//", "/");
+}
 
 QString AppDelegate::rowPath(const QString& name) const { return joinedPath(_currentPath, name); }
 
@@ -91,5 +91,15 @@ void AppDelegate::tvFileListDoubleClicked(int row) {
     return;
   }
   const QString path = rowPath(clicked.name);
-  if (_files->isFolder(path)) navigateToVirtualFolder(path);
+  if (_files->isFolder(path)) {
+    const auto programs = _files->getFilesForPath(path + "/Contents/MacOS");
+    if (!_hlp.isPref("vortel.app.action") && QFileInfo(path).suffix() == QLatin1String("app") && programs &&
+        !programs->isEmpty()) {
+      doUserActionExtractApp(path);
+    } else {
+      navigateToVirtualFolder(path);
+    }
+  } else if (!_hlp.isPref("vortel.file.action")) {
+    doUserActionExtractFile(path);
+  }
 }

@@ -91,6 +91,8 @@ void AppDelegate::connectActions() {
   QObject::connect(tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
   QObject::connect(tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
   QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
+  QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
+  QObject::connect(tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
   QObject::connect(miOpen, &QAction::triggered, this, [this] {
     if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
   });

@@ -1,8 +1,10 @@
 #include "app/platform/Alerts.h"
 
 #include <QCoreApplication>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -32,6 +34,20 @@ void runModalAlert(QWidget* parent, const QString& title, const QString& message
   box->setWindowModality(Qt::ApplicationModal);
   box->exec();
   delete box;
+}
+
+PromptAnswer runModalPrompt(QWidget* parent, const QString& title, const QString& message, const QString& first,
+                            const QString& second, const QString& boxText) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setInformativeText(message);
+  QPushButton* firstButton = box.addButton(first, QMessageBox::AcceptRole);
+  QPushButton* secondButton = box.addButton(second, QMessageBox::RejectRole);
+  box.setDefaultButton(firstButton);
+  box.setEscapeButton(secondButton);
+  box.setCheckBox(new QCheckBox(boxText, &box));
+  box.exec();
+  return {box.clickedButton() == firstButton ? 1000 : 1001, box.checkBox()->isChecked()};
 }
 
 std::optional<QString> runPasswordPrompt(QWidget* parent, const QString& message, const QString& okText,

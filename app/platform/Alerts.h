@@ -2,6 +2,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -11,6 +12,18 @@ void showAlertSheet(QWidget* window, const QString& title, const QString& messag
 
 // Warning alert, application-modal; returns when the user has closed it.
 void runModalAlert(QWidget* parent, const QString& title, const QString& message);
+
+// The answer of a two-button question: 1000 for the first button, 1001 for the second, and
+// whether its apply-to-all box was ticked.
+struct PromptAnswer {
+  int64_t button = 1000;
+  bool applyToAll = false;
+};
+
+// Warning question, application-modal, with two buttons and an apply-to-all box; returns when
+// the user has answered. Closing it without a button counts as the second button.
+PromptAnswer runModalPrompt(QWidget* parent, const QString& title, const QString& message, const QString& first,
+                            const QString& second, const QString& boxText);
 
 // Application-modal password question with a hidden-text field. The answer, possibly empty,
 // or nothing when cancelled. The dialog's own copy of the text is cleared before returning.

@@ -48,16 +48,14 @@ std::optional<QMap<QString, QByteArray>> read(const QString& path) {
   return attributes;
 }
 
-bool write(const QString& path, const QMap<QString, QByteArray>& attributes) {
-  const QByteArray file = QFile::encodeName(path);
+namespace {
+
+// Sets each attribute through `set` (0 or an errno value); false at the first failure.
+template <class Setter>
+bool writeEach(const QMap<QString, QByteArray>& attributes, Setter set) {
   for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
     const QByteArray name = it.key().toUtf8();
-    int error = 0;
-    if (!isUserName(name.constData())) {
-      error = ENOTSUP;
-    } else if (lsetxattr(file.constData(), name.constData(), it.value().constData(), it.value().size(), 0) != 0) {
-      error = errno;
-    }
+    const int error = isUserName(name.constData()) ? set(name, it.value()) : ENOTSUP;
     if (error != 0) {
       qWarning().noquote()
           << QString("Failed to set attribute %1: %2").arg(it.key(), QString::fromLocal8Bit(strerror(error)));
@@ -65,6 +63,21 @@ bool write(const QString& path, const QMap<QString, QByteArray>& attributes) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write(const QString& path, const QMap<QString, QByteArray>& attributes) {
+  const QByteArray file = QFile::encodeName(path);
+  return writeEach(attributes, [&file](const QByteArray& name, const QByteArray& value) {
+    return lsetxattr(file.constData(), name.constData(), value.constData(), value.size(), 0) == 0 ? 0 : errno;
+  });
+}
+
+bool write(int fd, const QMap<QString, QByteArray>& attributes) {
+  return writeEach(attributes, [fd](const QByteArray& name, const QByteArray& value) {
+    return fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) == 0 ? 0 : errno;
+  });
 }
 
 }  // namespace xattrs

@@ -16,4 +16,7 @@ std::optional<QMap<QString, QByteArray>> read(const QString& path);
 // user namespace included), leaving the ones set before it in place.
 bool write(const QString& path, const QMap<QString, QByteArray>& attributes);
 
+// The same on an open file or folder.
+bool write(int fd, const QMap<QString, QByteArray>& attributes);
+
 }  // namespace xattrs

@@ -13,10 +13,11 @@
 #include <mutex>
 
 #include "app/AppDelegate.h"
+#include "app_test_support.h"
+
+using namespace apptest;
 
 namespace {
-
-QString fixture(const QString& name) { return QDir(qEnvironmentVariable("VORTEL_FIXTURES")).filePath(name); }
 
 // Archives that exist only in the test: path -> entries. The fake ZIP engine opens them; its
 // listing can be held at a gate to make a listing last as long as a test needs.
@@ -104,53 +105,15 @@ class ListingTest : public QObject {
   FakeArchives fakes_;
 
   std::unique_ptr<AppDelegate> makeApp(bool fakeEngines) {
-    auto app = std::make_unique<AppDelegate>([] { return QStringList{"en-US"}; });
-    app->startProgram = [](const QString&, const QStringList&) {};
-    if (fakeEngines) {
-      app->makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
+    return launchApp([this, fakeEngines](AppDelegate& app) {
+      if (!fakeEngines) return;
+      app.makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
         std::unique_ptr<vo_archive_handler> engine = std::make_unique<FakeEngine>(fakes_, kind);
         engine->has_delegate = true;
         engine->delegate = delegate;
         return engine;
       };
-    }
-    app->loadMainWindow();
-    app->applicationDidFinishLaunching();
-    app->window->show();
-    return app;
-  }
-
-  static void closeWindow(AppDelegate& app) {
-    for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) box->accept();
-    delete app.window.data();
-  }
-
-  // Opens and waits until the listing and whatever it queued have run.
-  static void openAndWait(AppDelegate& app, const QString& path) {
-    app.doOpenArchive(path);
-    QTRY_VERIFY_WITH_TIMEOUT(!app._populating && !app._progress_showing, 20000);
-    QTest::qWait(30);
-  }
-
-  static QString acceptAlert(AppDelegate& app) {
-    QMessageBox* box = nullptr;
-    for (int i = 0; i < 200 && !box; ++i) {
-      QTest::qWait(10);
-      box = app.window->findChild<QMessageBox*>();
-    }
-    if (!box) return QString();
-    const QString text = box->text() + "|" + box->informativeText();
-    box->accept();
-    delete box;
-    return text;
-  }
-
-  // Skips while the engine of that kind cannot open the archive.
-  static bool engineOpens(vo_engine_kind kind, const QString& path) {
-    auto engine = make_engine(kind, nullptr);
-    const bool opened = engine->open(path.toStdString());
-    if (opened) engine->close();
-    return opened;
+    });
   }
 
  private slots:

@@ -2,29 +2,45 @@
 // photographed under Xvfb and checked by eye:
 // vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
 // vortel-app-screens main|german-main ARCHIVE [FOLDER] [milliseconds]
+// vortel-app-screens extract ARCHIVE FOLDER [milliseconds]   (Extract All into FOLDER)
 #include <QApplication>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QTimer>
+
+#include <functional>
 
 #include "app/AppDelegate.h"
 
 namespace {
 
-// The main window as the program shows it, with ARCHIVE open at FOLDER.
-int showMainWindow(AppDelegate& app, const QString& archive, const QString& folder) {
+// The main window as the program shows it, with ARCHIVE open; `listed` runs once the
+// listing has ended.
+int showMainWindow(AppDelegate& app, const QString& archive, std::function<void()> listed) {
   app.startProgram = [](const QString&, const QStringList&) {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
   app.window->show();
   app.doOpenArchive(archive);
   auto* poll = new QTimer(&app);
-  QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, folder] {
-    if (app._populating) return;
+  QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, listed = std::move(listed)] {
+    if (app._populating || app._progress_showing) return;
     poll->stop();
-    if (!folder.isEmpty()) app.navigateToVirtualFolder(folder);
+    listed();
   });
   poll->start(50);
   return QApplication::exec();
+}
+
+// Extract All into FOLDER, answered in its panel.
+void extractAll(AppDelegate& app, const QString& folder) {
+  app.tbtnExtractAllClicked();
+  QTimer::singleShot(300, &app, [&app, folder] {
+    auto* panel = app.window->findChild<QFileDialog*>();
+    if (!panel) return;
+    panel->setDirectory(folder);
+    QMetaObject::invokeMethod(panel, "accept");
+  });
 }
 
 }  // namespace
@@ -35,10 +51,17 @@ int main(int argc, char* argv[]) {
   const QString mode = argc > 1 ? QString(argv[1]) : QString("progress");
   const bool german = mode.startsWith(QLatin1String("german"));
   AppDelegate app([german] { return german ? QStringList{"de-DE"} : QStringList{"en-US"}; });
+  if (mode == QLatin1String("extract") && argc > 3) {
+    QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
+    const QString folder = argv[3];
+    return showMainWindow(app, argv[2], [&app, folder] { extractAll(app, folder); });
+  }
   if (mode.endsWith(QLatin1String("main"))) {
     const QString folder = argc > 3 ? QString(argv[3]) : QString();
     QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
-    return showMainWindow(app, argc > 2 ? QString(argv[2]) : QString(), folder);
+    return showMainWindow(app, argc > 2 ? QString(argv[2]) : QString(), [&app, folder] {
+      if (!folder.isEmpty()) app.navigateToVirtualFolder(folder);
+    });
   }
   QMainWindow mainWindow;
   mainWindow.setWindowTitle("Vortel");
