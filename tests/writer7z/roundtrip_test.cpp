@@ -231,3 +231,86 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many entries in one archive, each its own folder: every name, content and time survives, and
+// small files get small dictionaries.
+TEST(SvenzRoundTrip, ManyFiles) {
+  for (const size_t count : {size_t{300}, size_t{20000}}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    ::mkdir((dir / "in").c_str(), 0755);
+    std::vector<Item> items{{dir / "in", "in"}};
+    for (size_t i = 0; i < count; ++i) {
+      const std::string name = "in/f" + std::to_string(i) + ".txt";
+      vortel::test::write_file(dir / name, pseudo_text(50 + i % 700, static_cast<unsigned>(i)));
+      set_mtime(dir / name, 1500000000 + static_cast<time_t>(i), static_cast<long>(i) * 1000);
+      items.push_back({dir / name, name});
+    }
+    set_mtime(dir / "in", 1400000000, 0);
+    const std::string archive = dir / "many.7z";
+    Progress progress;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(write_archive(archive, 9, nullptr, items, &progress), 0);
+    std::printf("%zu files written in %.2f s\n", count,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_EQ(progress.calls.back(), std::to_string(count + 1) + "/" + std::to_string(count + 1) + " " + items.back().name);
+    expect_tests_clean(archive, nullptr);
+    expect_extracts_identically(archive, nullptr, items);
+    const auto methods = listed_methods(archive, nullptr);
+    ASSERT_EQ(methods.size(), count + 1);
+    EXPECT_EQ(methods.at("in/f0.txt"), "LZMA2:12");
+  }
+}
+
+// A 5 GiB file that is mostly a hole, with a few data islands: streamed, so memory stays flat;
+// 7zz's output matches the file byte for byte. The sanitizer build takes 1 GiB: the code path
+// is the same and the test stays within its time there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLargeSize = uint64_t{1} << 30;
+#else
+constexpr uint64_t kLargeSize = uint64_t{5} << 30;
+#endif
+
+TEST(SvenzRoundTrip, LargeSparseFile) {
+  TempDir dir;
+  const std::string big = dir / "big.bin";
+  const uint64_t size = kLargeSize;
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    const uint64_t islands[] = {0, size / 5 + 12345, size / 5 * 3, size - (1 << 20)};
+    for (size_t i = 0; i < 4; ++i) {
+      const std::string data = random_bytes(1 << 20, static_cast<unsigned>(i));
+      ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(islands[i])),
+                static_cast<ssize_t>(data.size()));
+    }
+    ::close(fd);
+  }
+  set_mtime(big, 1700000000, 5);
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string archive = dir / "big.7z";
+  const std::vector<Item> items{{big, "big.bin"}};
+  ASSERT_EQ(write_archive(archive, 1, nullptr, items), 0);
+  ::getrusage(RUSAGE_SELF, &after);
+  std::printf("%llu MiB written in %.2f s, peak memory grew by %ld KiB\n",
+              static_cast<unsigned long long>(size >> 20),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              after.ru_maxrss - before.ru_maxrss);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB, far below the file's size";
+
+  // One decoding pass both checks the CRC (7zz reports errors and warnings on stderr) and
+  // compares the bytes.
+  const CommandResult same = run_command(
+      {"bash", "-c", "set -o pipefail; 7zz x -so \"$1\" </dev/null | cmp - \"$2\"", "bash", archive, big});
+  EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+  EXPECT_EQ(same.err.find("ERROR"), std::string::npos) << same.err;
+  EXPECT_EQ(same.err.find("WARNING"), std::string::npos) << same.err;
+  EXPECT_EQ(listed_methods(archive, nullptr).at("big.bin"), "LZMA2:20");
+}
+
+}  // namespace
