@@ -1,11 +1,9 @@
 // The flat interface's contract: progress and stopping, refusals, messages, and that a failed
 // or stopped write never leaves anything at the target nor harms a file that was there.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -186,7 +184,9 @@ TEST(SvenzInterface, QueuedFileReplacedOrRemoved) {
     ASSERT_EQ(svenz_add_file(ctx, (dir / "first").c_str(), "first"), 0);
     ASSERT_EQ(svenz_add_file(ctx, (dir / "file").c_str(), "file"), 0);
     ASSERT_EQ(::unlink((dir / "file").c_str()), 0);
-    if (fifo) ASSERT_EQ(::mkfifo((dir / "file").c_str(), 0600), 0);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((dir / "file").c_str(), 0600), 0);
+    }
     Progress progress;
     testing::internal::CaptureStderr();
     EXPECT_EQ(svenz_write(ctx, record, &progress), -1);

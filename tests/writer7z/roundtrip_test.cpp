@@ -1,6 +1,5 @@
 // Archives written through the flat interface, checked by the independent 7zz: test, list and
 // extract, with file contents, names and modification times compared.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -91,12 +90,6 @@ std::map<std::string, std::string> listed_methods(const std::string& archive, co
   return methods;
 }
 
-struct timespec mtime_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mtim;
-}
-
 // Extracts with 7zz and compares every entry with its source: contents, kind and mtime (7z keeps
 // it in 100-nanosecond units).
 void expect_extracts_identically(const std::string& archive, const char* password, const std::vector<Item>& items) {
@@ -152,19 +145,6 @@ Item make_item(const TempDir& dir, const std::string& name, const std::string* d
   }
   set_mtime(local, seconds, 123456789);
   return {local, name};
-}
-
-std::vector<std::string> folder_listing(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct File {
