@@ -56,8 +56,6 @@ void svenz_writer::set_content_methods(std::vector<svenz_method_config> methods)
 svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, const svenz_chunk_progress& progress) {
   if (fd < 0 || entry.is_directory) {
     entry.has_stream = false;
-    entry.size = entry.packed_size = 0;
-    entry.crc = 0;
     entries_.push_back(std::move(entry));
     return std::nullopt;
   }
@@ -97,9 +95,6 @@ svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, 
   folder.unpack_sizes = chain.unpack_sizes();
   folder.crc = data.crc();
   entry.has_stream = true;
-  entry.size = data.count();
-  entry.crc = data.crc();
-  entry.packed_size = chain.packed().count();
   pack_info_.sizes.push_back(chain.packed().count());
   pack_info_.crcs.push_back(chain.packed().crc());
   position_ += chain.packed().count();

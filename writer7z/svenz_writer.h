@@ -15,9 +15,6 @@
 struct svenz_entry {
   std::string name;  // UTF-8
   uint64_t creation_date = 0, last_modified_date = 0, access_date = 0;  // NT times
-  uint32_t crc = 0;                                                     // of the data
-  uint64_t size = 0;
-  uint64_t packed_size = 0;
   bool has_stream = false;
   bool is_directory = false;
   bool has_creation_date = false;
@@ -67,10 +64,6 @@ class svenz_writer {
   svenz_status finish();
   // Syncs the finished archive and renames it over the target.
   bool commit();
-
-  const std::vector<svenz_entry>& entries() const { return entries_; }
-  const svenz_pack_info& pack_info() const { return pack_info_; }
-  const std::vector<svenz_folder>& folders() const { return folders_; }
 
  private:
   explicit svenz_writer(std::string path) : file_(std::move(path)) {}
