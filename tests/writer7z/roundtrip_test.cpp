@@ -167,6 +167,7 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
   const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
   const std::vector<Case> cases = {
       {"no entries", 9, nullptr, {}},
+      {"no entries, encrypted", 9, "pw", {}},
       {"one empty file", 9, nullptr, {{"empty", "", "LZMA2:12"}}},
       {"a directory", 9, nullptr, {{"dir/", "", ""}}},
       {"non-ASCII names", 5, nullptr,
@@ -203,9 +204,9 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
     ASSERT_EQ(methods.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(methods.at(items[i].name), c.files[i].method);
     if (c.password) {
-      const CommandResult blind = sevenz({"l", archive});
+      const CommandResult blind = sevenz({"l", "-slt", archive});
       EXPECT_NE(blind.exit_code, 0) << "the listing needs the password: " << blind.out;
-      EXPECT_EQ(blind.out.find(items[0].name), std::string::npos);
+      EXPECT_EQ(blind.out.find("----------"), std::string::npos) << "no entry is listed: " << blind.out;
     }
   }
 }
