@@ -25,7 +25,7 @@ with open(path, "w") as f:
     while left > 0:
         words = rng.choices(vocab, weights=weights, k=200000)
         lines = [" ".join(words[i:i + rng.randint(6, 16)]).capitalize() + "." for i in range(0, len(words), 12)]
-        chunk = "\n".join(lines)[:left] + "\n"
+        chunk = ("\n".join(lines) + "\n")[:left]
         f.write(chunk)
         left -= len(chunk)
 PY
