@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
@@ -50,47 +52,102 @@ std::wstring utf8_to_wide(const std::string& text) {
   return out;
 }
 
-// unrar's library crashes on a RAR5 main header whose metadata record announces an archive name
-// of length 0. Such a header is malformed, so the file is refused before unrar reads it. Returns
-// false only for that case; anything else is left to unrar.
-bool main_header_is_sane(const std::string& path) {
-  unsigned char data[512];
-  FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return true;
-  const size_t size = std::fread(data, 1, sizeof data, file);
-  std::fclose(file);
-  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return true;
-  size_t at = sizeof kSignature + 4;  // the header's CRC-32
+// Reads RAR5 variable-length numbers from a header held in memory; `ok` turns false when a number
+// runs past the end.
+struct HeaderCursor {
+  const unsigned char* data;
+  size_t at;
+  size_t end;
   bool ok = true;
-  const auto vint = [&](size_t limit) {
+
+  uint64_t vint() {
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (at >= limit) break;
+      if (at >= end) break;
       const unsigned char byte = data[at++];
       value |= static_cast<uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) return value;
     }
     ok = false;
-    return uint64_t{0};
-  };
-  const uint64_t header_size = vint(size);
-  const size_t header_end = ok && header_size <= size - at ? at + static_cast<size_t>(header_size) : size;
-  if (vint(header_end) != 1 || !ok) return true;  // not a main header
-  const uint64_t flags = vint(header_end);
-  const uint64_t extra_size = (flags & 0x01) != 0 ? vint(header_end) : 0;
-  if ((flags & 0x02) != 0) vint(header_end);
-  const uint64_t archive_flags = vint(header_end);
-  if ((archive_flags & 0x02) != 0) vint(header_end);
-  if (!ok || extra_size > header_end - at) return true;
-  while (ok && at < header_end) {
-    const uint64_t record_size = vint(header_end);
-    const size_t record_end = ok && record_size <= header_end - at ? at + static_cast<size_t>(record_size) : header_end;
-    const uint64_t type = vint(record_end);
-    if (ok && type == 2 && (vint(record_end) & 0x01) != 0 && ok && vint(record_end) == 0 && ok) return false;
-    at = record_end;
+    return 0;
   }
-  return true;
+};
+
+// True when a header's extra records (from the cursor to its end) hold one that unrar's library
+// crashes on: in a main header, a metadata record that announces an archive name of length 0;
+// in a file or service header, an encryption record whose key derivation count is above what
+// unrar derives (it then decrypts with an AES state it never set up).
+bool has_crashing_record(HeaderCursor& c, uint64_t header_type) {
+  constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
+  constexpr unsigned kMaxKdfPower = 24;
+  while (c.ok && c.at < c.end) {
+    const uint64_t record_size = c.vint();
+    const size_t record_end = c.ok && record_size <= c.end - c.at ? c.at + static_cast<size_t>(record_size) : c.end;
+    HeaderCursor r{c.data, c.at, record_end};
+    const uint64_t type = r.vint();
+    if (header_type == kMainHeader) {
+      if (r.ok && type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.ok && r.vint() == 0 && r.ok) return true;
+    } else if (r.ok && type == kEncryptionRecord) {
+      r.vint();  // version
+      r.vint();  // flags
+      if (r.ok && r.at < r.end && r.data[r.at] > kMaxKdfPower) return true;
+    }
+    c.at = record_end;
+  }
+  return false;
+}
+
+// unrar's library crashes on some malformed RAR5 headers (see has_crashing_record), so the file
+// is refused before unrar reads it. The headers are walked up to the end header; encrypted
+// headers and anything else this walk does not understand are left to unrar.
+bool headers_are_sane(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) return true;
+  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  unsigned char start[sizeof kSignature];
+  if (std::fread(start, 1, sizeof start, file.get()) != sizeof start || std::memcmp(start, kSignature, sizeof start) != 0) {
+    return true;
+  }
+  constexpr uint64_t kMaxHeaderSize = 2 << 20;
+  constexpr uint64_t kMainHeader = 1, kFileHeader = 2, kServiceHeader = 3, kEncryptionHeader = 4, kEndHeader = 5;
+  std::vector<unsigned char> header;
+  bool main_seen = false;
+  for (uint64_t pos = sizeof kSignature;;) {
+    unsigned char lead[4 + 3];  // the CRC-32, then the header size in at most 3 bytes
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return true;
+    const size_t lead_size = std::fread(lead, 1, sizeof lead, file.get());
+    HeaderCursor size_cursor{lead, 4, lead_size};
+    const uint64_t size = size_cursor.vint();
+    if (!size_cursor.ok || size == 0 || size + size_cursor.at < sizeof lead || size > kMaxHeaderSize) {
+      // Until it finds the main header, unrar goes on reading where a broken header left it.
+      if (main_seen || lead_size == 0) return true;
+      pos += lead_size;
+      continue;
+    }
+    pos += size_cursor.at;
+    header.resize(static_cast<size_t>(size));
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0 ||
+        std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
+      return true;
+    }
+    HeaderCursor c{header.data(), 0, header.size()};
+    const uint64_t type = c.vint();
+    const uint64_t flags = c.vint();
+    const uint64_t extra_size = (flags & 0x01) != 0 ? c.vint() : 0;
+    const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
+    if (!c.ok || extra_size > c.end - c.at || data_size > (uint64_t{1} << 62)) return true;
+    if (type == kMainHeader) {
+      main_seen = true;
+      if ((c.vint() & 0x02) != 0) c.vint();  // archive flags; the volume number
+      if (c.ok && has_crashing_record(c, type)) return false;
+    } else if (type == kFileHeader || type == kServiceHeader) {
+      c.at = c.end - static_cast<size_t>(extra_size);
+      if (has_crashing_record(c, type)) return false;
+    } else if (type == kEncryptionHeader || type == kEndHeader) {
+      return true;
+    }
+    pos += size + data_size;
+  }
 }
 
 int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
@@ -164,7 +221,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   s.volume_missing = false;
   source_path = path;
   s.arc_name = path;
-  if (!main_header_is_sane(path)) {
+  if (!headers_are_sane(path)) {
     last_error = ERAR_BAD_ARCHIVE;
     return false;
   }
@@ -378,7 +435,11 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
   switch (message) {
     case UCM_CHANGEVOLUMEW:
     case UCM_CHANGEVOLUME: {
-      if (p2 == RAR_VOL_NOTIFY) return 1;
+      if (p2 == RAR_VOL_NOTIFY) {
+        const std::string next = message == UCM_CHANGEVOLUMEW ? wide_to_utf8(reinterpret_cast<const wchar_t*>(p1), 4096)
+                                                              : reinterpret_cast<const char*>(p1);
+        return headers_are_sane(next) ? 1 : -1;
+      }
       if (p2 != RAR_VOL_ASK) return 0;
       // unrar may ask more than once for the same volume; the delegate hears of it once.
       if (s.volume_missing) return -1;

@@ -290,3 +290,13 @@ TEST(RarEngine, NonAsciiArchivePathsWorkInEveryLocale) {
   }
   std::setlocale(LC_ALL, saved.c_str());
 }
+
+TEST(RarEngine, HeadersThatCrashUnrarAreRefused) {
+  // Found by fuzzing: unrar's library crashes on each of these. The last one also breaks its
+  // main header, after which unrar reads on where that header left it.
+  for (const char* name : {"main-metadata-empty-name.rar", "kdf-count-above-24.rar"}) {
+    SCOPED_TRACE(name);
+    vo_rar_archive engine;
+    EXPECT_FALSE(engine.open(source_dir() + "/tests/fuzz/regressions/rar/" + name));
+  }
+}
