@@ -1,5 +1,6 @@
 #include "engines/vo_rar_archive.h"
 
+#include <sys/stat.h>
 #include <unrar/dll.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -73,13 +75,22 @@ struct HeaderCursor {
   }
 };
 
-// True when a header's extra records (from the cursor to its end) hold one that unrar's library
-// crashes on: in a main header, a metadata record that announces an archive name of length 0;
-// in a file or service header, an encryption record whose key derivation count is above what
-// unrar derives (it then decrypts with an AES state it never set up).
-bool has_crashing_record(HeaderCursor& c, uint64_t header_type) {
+// True when encryption settings (version, flags, then the key derivation's power of two) ask for
+// more key derivation than kMaxKdfPower. Above 24 unrar's library derives no key and then
+// decrypts with an AES state it never set up, and crashes; between 21 and 24 each password
+// attempt takes many seconds. rar itself always writes 15.
+bool kdf_refused(HeaderCursor& c) {
+  constexpr unsigned kMaxKdfPower = 20;
+  c.vint();
+  c.vint();
+  return c.ok && c.at < c.end && c.data[c.at] > kMaxKdfPower;
+}
+
+// True when a header's extra records (from the cursor to its end) hold one that is refused: in a
+// main header, a metadata record that announces an archive name of length 0 (unrar's library
+// crashes on it); in a file or service header, an encryption record that kdf_refused.
+bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
   constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
-  constexpr unsigned kMaxKdfPower = 24;
   while (c.ok && c.at < c.end) {
     const uint64_t record_size = c.vint();
     const size_t record_end = c.ok && record_size <= c.end - c.at ? c.at + static_cast<size_t>(record_size) : c.end;
@@ -87,32 +98,44 @@ bool has_crashing_record(HeaderCursor& c, uint64_t header_type) {
     const uint64_t type = r.vint();
     if (header_type == kMainHeader) {
       if (r.ok && type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.ok && r.vint() == 0 && r.ok) return true;
-    } else if (r.ok && type == kEncryptionRecord) {
-      r.vint();  // version
-      r.vint();  // flags
-      if (r.ok && r.at < r.end && r.data[r.at] > kMaxKdfPower) return true;
+    } else if (r.ok && type == kEncryptionRecord && kdf_refused(r)) {
+      return true;
     }
     c.at = record_end;
   }
   return false;
 }
 
-// unrar's library crashes on some malformed RAR5 headers (see has_crashing_record), so the file
-// is refused before unrar reads it. The headers are walked up to the end header; encrypted
-// headers and anything else this walk does not understand are left to unrar.
+// Where the first header of a RAR5 archive starts, or 0 when the file is not one. Like unrar, this
+// takes the first signature of any RAR format within the self-extractor's room.
+uint64_t rar5_start(FILE* file) {
+  constexpr size_t kMaxSelfExtractorSize = 4 << 20;
+  static const std::string_view kRar5("Rar!\x1A\x07\x01\x00", 8), kRar4("Rar!\x1A\x07\x00", 7), kRar14("RE~^", 4);
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) return 0;
+  std::string data(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize + kRar5.size()), '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), file));
+  for (size_t at = data.find('R'); at != std::string::npos; at = data.find('R', at + 1)) {
+    const std::string_view rest = std::string_view(data).substr(at);
+    if (rest.starts_with(kRar5)) return at + kRar5.size();
+    if (rest.starts_with(kRar4) || rest.starts_with(kRar14)) return 0;
+  }
+  return 0;
+}
+
+// Some malformed or costly RAR5 headers are refused before unrar reads them (see
+// has_refused_record). The headers are walked up to the end header or the start of encrypted
+// headers; anything else this walk does not understand is left to unrar.
 bool headers_are_sane(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
   if (!file) return true;
-  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-  unsigned char start[sizeof kSignature];
-  if (std::fread(start, 1, sizeof start, file.get()) != sizeof start || std::memcmp(start, kSignature, sizeof start) != 0) {
-    return true;
-  }
+  const uint64_t start = rar5_start(file.get());
+  if (start == 0) return true;
   constexpr uint64_t kMaxHeaderSize = 2 << 20;
   constexpr uint64_t kMainHeader = 1, kFileHeader = 2, kServiceHeader = 3, kEncryptionHeader = 4, kEndHeader = 5;
   std::vector<unsigned char> header;
   bool main_seen = false;
-  for (uint64_t pos = sizeof kSignature;;) {
+  for (uint64_t pos = start;;) {
     unsigned char lead[4 + 3];  // the CRC-32, then the header size in at most 3 bytes
     if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return true;
     const size_t lead_size = std::fread(lead, 1, sizeof lead, file.get());
@@ -139,11 +162,13 @@ bool headers_are_sane(const std::string& path) {
     if (type == kMainHeader) {
       main_seen = true;
       if ((c.vint() & 0x02) != 0) c.vint();  // archive flags; the volume number
-      if (c.ok && has_crashing_record(c, type)) return false;
+      if (c.ok && has_refused_record(c, type)) return false;
     } else if (type == kFileHeader || type == kServiceHeader) {
       c.at = c.end - static_cast<size_t>(extra_size);
-      if (has_crashing_record(c, type)) return false;
-    } else if (type == kEncryptionHeader || type == kEndHeader) {
+      if (has_refused_record(c, type)) return false;
+    } else if (type == kEncryptionHeader) {
+      return !kdf_refused(c);
+    } else if (type == kEndHeader) {
       return true;
     }
     pos += size + data_size;

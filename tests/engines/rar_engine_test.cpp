@@ -291,10 +291,13 @@ TEST(RarEngine, NonAsciiArchivePathsWorkInEveryLocale) {
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(RarEngine, HeadersThatCrashUnrarAreRefused) {
-  // Found by fuzzing: unrar's library crashes on each of these. The last one also breaks its
-  // main header, after which unrar reads on where that header left it.
-  for (const char* name : {"main-metadata-empty-name.rar", "kdf-count-above-24.rar"}) {
+TEST(RarEngine, HeadersThatCrashUnrarOrCostMinutesAreRefused) {
+  // Found by fuzzing. unrar's library crashes on the first three: the second also breaks its main
+  // header, after which unrar reads on where that header left it; the third hides the same
+  // record behind a self-extractor's bytes. The last asks for 2^24 rounds of key derivation, half
+  // a minute per password attempt.
+  for (const char* name : {"main-metadata-empty-name.rar", "kdf-count-above-24.rar", "sfx-kdf-count-above-24.rar",
+                           "kdf-count-24.rar"}) {
     SCOPED_TRACE(name);
     vo_rar_archive engine;
     EXPECT_FALSE(engine.open(source_dir() + "/tests/fuzz/regressions/rar/" + name));
