@@ -93,8 +93,10 @@ bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
   constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
   while (c.ok && c.at < c.end) {
     const uint64_t record_size = c.vint();
-    const size_t record_end = c.ok && record_size <= c.end - c.at ? c.at + static_cast<size_t>(record_size) : c.end;
-    HeaderCursor r{c.data, c.at, record_end};
+    if (!c.ok || record_size == 0 || record_size > c.end - c.at) break;
+    const size_t record_end = c.at + static_cast<size_t>(record_size);
+    // unrar reads a record's fields up to the end of the header, past the record's own end.
+    HeaderCursor r{c.data, c.at, c.end};
     const uint64_t type = r.vint();
     if (header_type == kMainHeader) {
       if (r.ok && type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.ok && r.vint() == 0 && r.ok) return true;
