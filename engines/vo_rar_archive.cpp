@@ -54,8 +54,8 @@ std::wstring utf8_to_wide(const std::string& text) {
   return out;
 }
 
-// Reads RAR5 variable-length numbers from a header held in memory; `ok` turns false when a number
-// runs past the end.
+// Reads RAR5 variable-length numbers from a header held in memory. A number that runs past the end
+// reads as 0, as in unrar, and turns `ok` false.
 struct HeaderCursor {
   const unsigned char* data;
   size_t at;
@@ -83,7 +83,7 @@ bool kdf_refused(HeaderCursor& c) {
   constexpr unsigned kMaxKdfPower = 20;
   c.vint();
   c.vint();
-  return c.ok && c.at < c.end && c.data[c.at] > kMaxKdfPower;
+  return c.at < c.end && c.data[c.at] > kMaxKdfPower;
 }
 
 // True when a header's extra records (from the cursor to its end) hold one that is refused: in a
@@ -91,16 +91,16 @@ bool kdf_refused(HeaderCursor& c) {
 // crashes on it); in a file or service header, an encryption record that kdf_refused.
 bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
   constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
-  while (c.ok && c.at < c.end) {
+  while (c.at < c.end) {
     const uint64_t record_size = c.vint();
-    if (!c.ok || record_size == 0 || record_size > c.end - c.at) break;
+    if (record_size == 0 || record_size > c.end - c.at) break;
     const size_t record_end = c.at + static_cast<size_t>(record_size);
     // unrar reads a record's fields up to the end of the header, past the record's own end.
     HeaderCursor r{c.data, c.at, c.end};
     const uint64_t type = r.vint();
     if (header_type == kMainHeader) {
-      if (r.ok && type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.ok && r.vint() == 0 && r.ok) return true;
-    } else if (r.ok && type == kEncryptionRecord && kdf_refused(r)) {
+      if (type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.vint() == 0) return true;
+    } else if (type == kEncryptionRecord && kdf_refused(r)) {
       return true;
     }
     c.at = record_end;
@@ -144,7 +144,8 @@ bool headers_are_sane(const std::string& path) {
     HeaderCursor size_cursor{lead, 4, lead_size};
     const uint64_t size = size_cursor.vint();
     if (!size_cursor.ok || size == 0 || size + size_cursor.at < sizeof lead || size > kMaxHeaderSize) {
-      // Until it finds the main header, unrar goes on reading where a broken header left it.
+      // Until it finds the main header, unrar goes on reading where a broken header left it
+      // (here after the part it reads first; below after the whole header).
       if (main_seen || lead_size == 0) return true;
       pos += lead_size;
       continue;
@@ -155,23 +156,23 @@ bool headers_are_sane(const std::string& path) {
         std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
       return true;
     }
+    // Fields are read as unrar reads them: a malformed number counts as 0.
     HeaderCursor c{header.data(), 0, header.size()};
     const uint64_t type = c.vint();
     const uint64_t flags = c.vint();
     const uint64_t extra_size = (flags & 0x01) != 0 ? c.vint() : 0;
     const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
-    if (!c.ok || extra_size > c.end - c.at || data_size > (uint64_t{1} << 62)) return true;
-    if (type == kMainHeader) {
-      main_seen = true;
-      if ((c.vint() & 0x02) != 0) c.vint();  // archive flags; the volume number
-      if (c.ok && has_refused_record(c, type)) return false;
-    } else if (type == kFileHeader || type == kServiceHeader) {
+    if (extra_size >= size_cursor.at + size || data_size > (uint64_t{1} << 62)) {
+      if (main_seen) return true;
+      pos += size;
+      continue;
+    }
+    if (type == kEncryptionHeader) return !kdf_refused(c);
+    if (type == kEndHeader) return true;
+    main_seen = main_seen || type == kMainHeader;
+    if ((type == kMainHeader || type == kFileHeader || type == kServiceHeader) && extra_size != 0 && extra_size <= size) {
       c.at = c.end - static_cast<size_t>(extra_size);
       if (has_refused_record(c, type)) return false;
-    } else if (type == kEncryptionHeader) {
-      return !kdf_refused(c);
-    } else if (type == kEndHeader) {
-      return true;
     }
     pos += size + data_size;
   }
