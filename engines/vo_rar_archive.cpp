@@ -113,6 +113,7 @@ bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
 uint64_t rar5_start(FILE* file) {
   constexpr size_t kMaxSelfExtractorSize = 4 << 20;
   static const std::string_view kRar5("Rar!\x1A\x07\x01\x00", 8), kRar4("Rar!\x1A\x07\x00", 7), kRar14("RE~^", 4);
+  static const std::string_view kRarFuture[] = {"Rar!\x1A\x07\x02", "Rar!\x1A\x07\x03", "Rar!\x1A\x07\x04"};
   struct stat info {};
   if (fstat(fileno(file), &info) != 0) return 0;
   std::string data(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize + kRar5.size()), '\0');
@@ -120,7 +121,12 @@ uint64_t rar5_start(FILE* file) {
   for (size_t at = data.find('R'); at != std::string::npos; at = data.find('R', at + 1)) {
     const std::string_view rest = std::string_view(data).substr(at);
     if (rest.starts_with(kRar5)) return at + kRar5.size();
-    if (rest.starts_with(kRar4) || rest.starts_with(kRar14)) return 0;
+    if (rest.starts_with(kRar4)) return 0;
+    for (std::string_view future : kRarFuture) {
+      if (rest.starts_with(future)) return 0;
+    }
+    // unrar takes the oldest format's signature behind other bytes only in its own self-extractor.
+    if (rest.starts_with(kRar14) && (at == 0 || (data.size() > 31 && data.compare(28, 4, "RSFX") == 0))) return 0;
   }
   return 0;
 }
