@@ -118,7 +118,9 @@ uint64_t rar5_start(FILE* file) {
   if (fstat(fileno(file), &info) != 0) return 0;
   std::string data(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize + kRar5.size()), '\0');
   data.resize(std::fread(data.data(), 1, data.size(), file));
-  for (size_t at = data.find('R'); at != std::string::npos; at = data.find('R', at + 1)) {
+  // unrar reads the first 7 bytes as a signature; when they are none, it searches from there on.
+  constexpr size_t kFirstRead = 7;
+  for (size_t at = 0; at != std::string::npos; at = data.find('R', std::max(at + 1, kFirstRead))) {
     const std::string_view rest = std::string_view(data).substr(at);
     if (rest.starts_with(kRar5)) return at + kRar5.size();
     if (rest.starts_with(kRar4)) return 0;

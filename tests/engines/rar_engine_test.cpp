@@ -293,14 +293,15 @@ TEST(RarEngine, NonAsciiArchivePathsWorkInEveryLocale) {
 
 TEST(RarEngine, HeadersThatCrashUnrarOrCostMinutesAreRefused) {
   // Found by fuzzing. unrar's library crashes on all but the last: the second also breaks its
-  // main header, after which unrar reads on where that header left it; the third and fourth hide
-  // the same record behind a self-extractor's bytes (the fourth behind an old signature that unrar
-  // passes over); in the fifth the encryption record ends before its key derivation count, which
-  // unrar reads anyway; in the sixth an overlong number (read as 0) comes before it. The last asks
-  // for 2^24 rounds of key derivation, half a minute per password attempt.
+  // main header, after which unrar reads on where that header left it; the next three hide the
+  // same record behind a self-extractor's bytes (behind an old signature that unrar passes over,
+  // or behind a signature inside the first bytes, which unrar does not search); in the sixth the
+  // encryption record ends before its key derivation count, which unrar reads anyway; in the
+  // seventh an overlong number (read as 0) comes before it. The last asks for 2^24 rounds of key
+  // derivation, half a minute per password attempt.
   for (const char* name : {"main-metadata-empty-name.rar", "kdf-count-above-24.rar", "sfx-kdf-count-above-24.rar",
-                           "sfx-behind-old-signature-kdf.rar", "kdf-count-past-record-end.rar",
-                           "kdf-count-after-overlong-number.rar", "kdf-count-24.rar"}) {
+                           "sfx-behind-old-signature-kdf.rar", "signature-inside-first-bytes-kdf.rar",
+                           "kdf-count-past-record-end.rar", "kdf-count-after-overlong-number.rar", "kdf-count-24.rar"}) {
     SCOPED_TRACE(name);
     vo_rar_archive engine;
     EXPECT_FALSE(engine.open(source_dir() + "/tests/fuzz/regressions/rar/" + name));
