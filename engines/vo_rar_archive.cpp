@@ -75,20 +75,28 @@ struct HeaderCursor {
   }
 };
 
-// True when encryption settings (version, flags, then the key derivation's power of two) ask for
-// more key derivation than kMaxKdfPower. Above 24 unrar's library derives no key and then
-// decrypts with an AES state it never set up, and crashes; between 21 and 24 each password
-// attempt takes many seconds. rar itself always writes 15.
-bool kdf_refused(HeaderCursor& c) {
-  constexpr unsigned kMaxKdfPower = 20;
+// Key derivation above 2^kMaxKdfPower rounds is refused. Above 2^24 unrar's library derives no
+// key for a member and then decrypts with an AES state it never set up, and crashes; between 2^21
+// and 2^24 each password attempt takes many seconds. rar itself always writes 2^15.
+constexpr unsigned kMaxKdfPower = 20;
+constexpr unsigned kUnrarMaxKdfPower = 24;
+
+// Encryption settings: a version, flags, then the key derivation's power of two (0 when the
+// header ends first, as unrar reads it).
+struct KdfSettings {
+  uint64_t version;
+  unsigned power;
+};
+
+KdfSettings read_kdf_settings(HeaderCursor c) {
+  const uint64_t version = c.vint();
   c.vint();
-  c.vint();
-  return c.at < c.end && c.data[c.at] > kMaxKdfPower;
+  return {version, c.at < c.end ? c.data[c.at] : 0u};
 }
 
 // True when a header's extra records (from the cursor to its end) hold one that is refused: in a
 // main header, a metadata record that announces an archive name of length 0 (unrar's library
-// crashes on it); in a file or service header, an encryption record that kdf_refused.
+// crashes on it); in a file or service header, an encryption record above kMaxKdfPower.
 bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
   constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
   while (c.at < c.end) {
@@ -100,7 +108,7 @@ bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
     const uint64_t type = r.vint();
     if (header_type == kMainHeader) {
       if (type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.vint() == 0) return true;
-    } else if (type == kEncryptionRecord && kdf_refused(r)) {
+    } else if (type == kEncryptionRecord && read_kdf_settings(r).power > kMaxKdfPower) {
       return true;
     }
     c.at = record_end;
@@ -170,13 +178,19 @@ bool headers_are_sane(const std::string& path) {
     const uint64_t flags = c.vint();
     const uint64_t extra_size = (flags & 0x01) != 0 ? c.vint() : 0;
     const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
-    if (extra_size >= size_cursor.at + size || data_size > (uint64_t{1} << 62)) {
+    const KdfSettings settings = read_kdf_settings(c);
+    // unrar fails encryption settings of a later version or above its maximum power.
+    const bool broken = extra_size >= size_cursor.at + size || data_size > (uint64_t{1} << 62) ||
+                        (type == kEncryptionHeader && (settings.version != 0 || settings.power > kUnrarMaxKdfPower));
+    if (broken) {
       if (main_seen) return true;
       pos += size;
       continue;
     }
-    if (type == kEncryptionHeader) return !kdf_refused(c);
+    if (type == kEncryptionHeader) return settings.power <= kMaxKdfPower;
     if (type == kEndHeader) return true;
+    // A main header never has a data area; with one, where unrar reads on is unclear.
+    if (type == kMainHeader && data_size != 0) return false;
     main_seen = main_seen || type == kMainHeader;
     if ((type == kMainHeader || type == kFileHeader || type == kServiceHeader) && extra_size != 0 && extra_size <= size) {
       c.at = c.end - static_cast<size_t>(extra_size);
