@@ -116,27 +116,45 @@ bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
   return false;
 }
 
+enum class Signature { kNone, kRar5, kOldest, kOther };
+
+Signature signature_at(std::string_view bytes) {
+  if (bytes.starts_with("RE~^")) return Signature::kOldest;
+  if (!bytes.starts_with("Rar!\x1A\x07") || bytes.size() < 7) return Signature::kNone;
+  if (bytes[6] == 0) return Signature::kOther;
+  if (bytes[6] == 1) return Signature::kRar5;  // an eighth byte follows, unread
+  return bytes[6] < 5 ? Signature::kOther : Signature::kNone;  // formats newer than RAR5
+}
+
 // Where the first header of a RAR5 archive starts, or 0 when the file is not one. Like unrar, this
-// takes the first signature of any RAR format within the self-extractor's room.
+// takes a signature at the start, or else the first signature of any RAR format from the seventh
+// byte on, within a self-extractor's room.
 uint64_t rar5_start(FILE* file) {
   constexpr size_t kMaxSelfExtractorSize = 4 << 20;
-  static const std::string_view kRar5("Rar!\x1A\x07\x01\x00", 8), kRar4("Rar!\x1A\x07\x00", 7), kRar14("RE~^", 4);
-  static const std::string_view kRarFuture[] = {"Rar!\x1A\x07\x02", "Rar!\x1A\x07\x03", "Rar!\x1A\x07\x04"};
+  constexpr size_t kRar5SignatureSize = 8;
+  constexpr size_t kFirstRead = 7;
+  std::string data(32, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), file));
+  switch (signature_at(data)) {
+    case Signature::kRar5: return kRar5SignatureSize;
+    case Signature::kNone: break;
+    default: return 0;
+  }
   struct stat info {};
   if (fstat(fileno(file), &info) != 0) return 0;
-  std::string data(std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize + kRar5.size()), '\0');
-  data.resize(std::fread(data.data(), 1, data.size(), file));
-  // unrar reads the first 7 bytes as a signature; when they are none, it searches from there on.
-  constexpr size_t kFirstRead = 7;
-  for (size_t at = 0; at != std::string::npos; at = data.find('R', std::max(at + 1, kFirstRead))) {
-    const std::string_view rest = std::string_view(data).substr(at);
-    if (rest.starts_with(kRar5)) return at + kRar5.size();
-    if (rest.starts_with(kRar4)) return 0;
-    for (std::string_view future : kRarFuture) {
-      if (rest.starts_with(future)) return 0;
+  const size_t have = data.size();
+  data.resize(std::max<size_t>(have, std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize)));
+  data.resize(have + std::fread(data.data() + have, 1, data.size() - have, file));
+  for (size_t at = data.find('R', kFirstRead); at != std::string::npos; at = data.find('R', at + 1)) {
+    switch (signature_at(std::string_view(data).substr(at))) {
+      case Signature::kRar5: return at + kRar5SignatureSize;
+      case Signature::kNone: break;
+      // unrar takes the oldest format's signature here only in its own self-extractor.
+      case Signature::kOldest:
+        if (data.size() > 31 && data.compare(28, 4, "RSFX") == 0) return 0;
+        break;
+      case Signature::kOther: return 0;
     }
-    // unrar takes the oldest format's signature behind other bytes only in its own self-extractor.
-    if (rest.starts_with(kRar14) && (at == 0 || (data.size() > 31 && data.compare(28, 4, "RSFX") == 0))) return 0;
   }
   return 0;
 }
