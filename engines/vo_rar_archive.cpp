@@ -121,9 +121,10 @@ enum class Signature { kNone, kRar5, kOldest, kOther };
 Signature signature_at(std::string_view bytes) {
   if (bytes.starts_with("RE~^")) return Signature::kOldest;
   if (!bytes.starts_with("Rar!\x1A\x07") || bytes.size() < 7) return Signature::kNone;
-  if (bytes[6] == 0) return Signature::kOther;
-  if (bytes[6] == 1) return Signature::kRar5;  // an eighth byte follows, unread
-  return bytes[6] < 5 ? Signature::kOther : Signature::kNone;  // formats newer than RAR5
+  const auto version = static_cast<unsigned char>(bytes[6]);
+  if (version == 0) return Signature::kOther;
+  if (version == 1) return Signature::kRar5;  // an eighth byte follows, unread
+  return version < 5 ? Signature::kOther : Signature::kNone;  // formats newer than RAR5
 }
 
 // Where the first header of a RAR5 archive starts, or 0 when the file is not one. Like unrar, this
