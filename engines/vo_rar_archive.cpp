@@ -1,11 +1,15 @@
 #include "engines/vo_rar_archive.h"
 
+#include <sys/stat.h>
 #include <unrar/dll.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
@@ -49,47 +53,169 @@ std::wstring utf8_to_wide(const std::string& text) {
   return out;
 }
 
-// unrar's library crashes on a RAR5 main header whose metadata record announces an archive name
-// of length 0. Such a header is malformed, so the file is refused before unrar reads it. Returns
-// false only for that case; anything else is left to unrar.
-bool main_header_is_sane(const std::string& path) {
-  unsigned char data[512];
-  FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return true;
-  const size_t size = std::fread(data, 1, sizeof data, file);
-  std::fclose(file);
-  static const unsigned char kSignature[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
-  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return true;
-  size_t at = sizeof kSignature + 4;  // the header's CRC-32
+// Reads RAR5 variable-length numbers from a header held in memory. A number that runs past the end
+// reads as 0, as in unrar, and turns `ok` false.
+struct HeaderCursor {
+  const unsigned char* data;
+  size_t at;
+  size_t end;
   bool ok = true;
-  const auto vint = [&](size_t limit) {
+
+  uint64_t vint() {
     uint64_t value = 0;
     for (int shift = 0; shift < 64; shift += 7) {
-      if (at >= limit) break;
+      if (at >= end) break;
       const unsigned char byte = data[at++];
       value |= static_cast<uint64_t>(byte & 0x7F) << shift;
       if ((byte & 0x80) == 0) return value;
     }
     ok = false;
-    return uint64_t{0};
-  };
-  const uint64_t header_size = vint(size);
-  const size_t header_end = ok && header_size <= size - at ? at + static_cast<size_t>(header_size) : size;
-  if (vint(header_end) != 1 || !ok) return true;  // not a main header
-  const uint64_t flags = vint(header_end);
-  const uint64_t extra_size = (flags & 0x01) != 0 ? vint(header_end) : 0;
-  if ((flags & 0x02) != 0) vint(header_end);
-  const uint64_t archive_flags = vint(header_end);
-  if ((archive_flags & 0x02) != 0) vint(header_end);
-  if (!ok || extra_size > header_end - at) return true;
-  while (ok && at < header_end) {
-    const uint64_t record_size = vint(header_end);
-    const size_t record_end = ok && record_size <= header_end - at ? at + static_cast<size_t>(record_size) : header_end;
-    const uint64_t type = vint(record_end);
-    if (ok && type == 2 && (vint(record_end) & 0x01) != 0 && ok && vint(record_end) == 0 && ok) return false;
-    at = record_end;
+    return 0;
   }
-  return true;
+};
+
+// Key derivation above 2^kMaxKdfPower rounds is refused. Above 2^24 unrar's library derives no
+// key for a member and then decrypts with an AES state it never set up, and crashes; between 2^21
+// and 2^24 each password attempt takes many seconds. rar itself always writes 2^15.
+constexpr unsigned kMaxKdfPower = 20;
+constexpr unsigned kUnrarMaxKdfPower = 24;
+
+// Encryption settings: a version, flags, then the key derivation's power of two (0 when the
+// header ends first, as unrar reads it).
+struct KdfSettings {
+  uint64_t version;
+  unsigned power;
+};
+
+KdfSettings read_kdf_settings(HeaderCursor c) {
+  const uint64_t version = c.vint();
+  c.vint();
+  return {version, c.at < c.end ? c.data[c.at] : 0u};
+}
+
+// True when a header's extra records (from the cursor to its end) hold one that is refused: in a
+// main header, a metadata record that announces an archive name of length 0 (unrar's library
+// crashes on it); in a file or service header, an encryption record above kMaxKdfPower.
+bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
+  constexpr uint64_t kMainHeader = 1, kMetadataRecord = 2, kEncryptionRecord = 1;
+  while (c.at < c.end) {
+    const uint64_t record_size = c.vint();
+    if (record_size == 0 || record_size > c.end - c.at) break;
+    const size_t record_end = c.at + static_cast<size_t>(record_size);
+    // unrar reads a record's fields up to the end of the header, past the record's own end.
+    HeaderCursor r{c.data, c.at, c.end};
+    const uint64_t type = r.vint();
+    if (header_type == kMainHeader) {
+      if (type == kMetadataRecord && (r.vint() & 0x01) != 0 && r.vint() == 0) return true;
+    } else if (type == kEncryptionRecord && read_kdf_settings(r).power > kMaxKdfPower) {
+      return true;
+    }
+    c.at = record_end;
+  }
+  return false;
+}
+
+enum class Signature { kNone, kRar5, kOldest, kOther };
+
+Signature signature_at(std::string_view bytes) {
+  if (bytes.starts_with("RE~^")) return Signature::kOldest;
+  if (!bytes.starts_with("Rar!\x1A\x07") || bytes.size() < 7) return Signature::kNone;
+  const auto version = static_cast<unsigned char>(bytes[6]);
+  if (version == 0) return Signature::kOther;
+  if (version == 1) return Signature::kRar5;  // an eighth byte follows, unread
+  return version < 5 ? Signature::kOther : Signature::kNone;  // formats newer than RAR5
+}
+
+// Where the first header of a RAR5 archive starts, or 0 when the file is not one. Like unrar, this
+// takes a signature at the start, or else the first signature of any RAR format from the seventh
+// byte on, within a self-extractor's room.
+uint64_t rar5_start(FILE* file) {
+  constexpr size_t kMaxSelfExtractorSize = 4 << 20;
+  constexpr size_t kRar5SignatureSize = 8;
+  constexpr size_t kFirstRead = 7;
+  std::string data(32, '\0');
+  data.resize(std::fread(data.data(), 1, data.size(), file));
+  switch (signature_at(data)) {
+    case Signature::kRar5: return kRar5SignatureSize;
+    case Signature::kNone: break;
+    default: return 0;
+  }
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) return 0;
+  const size_t have = data.size();
+  data.resize(std::max<size_t>(have, std::min<uint64_t>(static_cast<uint64_t>(info.st_size), kMaxSelfExtractorSize)));
+  data.resize(have + std::fread(data.data() + have, 1, data.size() - have, file));
+  for (size_t at = data.find('R', kFirstRead); at != std::string::npos; at = data.find('R', at + 1)) {
+    switch (signature_at(std::string_view(data).substr(at))) {
+      case Signature::kRar5: return at + kRar5SignatureSize;
+      case Signature::kNone: break;
+      // unrar takes the oldest format's signature here only in its own self-extractor.
+      case Signature::kOldest:
+        if (data.size() > 31 && data.compare(28, 4, "RSFX") == 0) return 0;
+        break;
+      case Signature::kOther: return 0;
+    }
+  }
+  return 0;
+}
+
+// Some malformed or costly RAR5 headers are refused before unrar reads them (see
+// has_refused_record). The headers are walked up to the end header or the start of encrypted
+// headers; anything else this walk does not understand is left to unrar.
+bool headers_are_sane(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) return true;
+  const uint64_t start = rar5_start(file.get());
+  if (start == 0) return true;
+  constexpr uint64_t kMaxHeaderSize = 2 << 20;
+  constexpr uint64_t kMainHeader = 1, kFileHeader = 2, kServiceHeader = 3, kEncryptionHeader = 4, kEndHeader = 5;
+  std::vector<unsigned char> header;
+  bool main_seen = false;
+  for (uint64_t pos = start;;) {
+    unsigned char lead[4 + 3];  // the CRC-32, then the header size in at most 3 bytes
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return true;
+    const size_t lead_size = std::fread(lead, 1, sizeof lead, file.get());
+    HeaderCursor size_cursor{lead, 4, lead_size};
+    const uint64_t size = size_cursor.vint();
+    if (!size_cursor.ok || size == 0 || size + size_cursor.at < sizeof lead || size > kMaxHeaderSize) {
+      // Until it finds the main header, unrar goes on reading where a broken header left it
+      // (here after the part it reads first; below after the whole header).
+      if (main_seen || lead_size == 0) return true;
+      pos += lead_size;
+      continue;
+    }
+    pos += size_cursor.at;
+    header.resize(static_cast<size_t>(size));
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0 ||
+        std::fread(header.data(), 1, header.size(), file.get()) != header.size()) {
+      return true;
+    }
+    // Fields are read as unrar reads them: a malformed number counts as 0.
+    HeaderCursor c{header.data(), 0, header.size()};
+    const uint64_t type = c.vint();
+    const uint64_t flags = c.vint();
+    const uint64_t extra_size = (flags & 0x01) != 0 ? c.vint() : 0;
+    const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
+    const KdfSettings settings = read_kdf_settings(c);
+    // unrar fails encryption settings of a later version or above its maximum power.
+    const bool broken = extra_size >= size_cursor.at + size || data_size > (uint64_t{1} << 62) ||
+                        (type == kEncryptionHeader && (settings.version != 0 || settings.power > kUnrarMaxKdfPower));
+    if (broken) {
+      if (main_seen) return true;
+      pos += size;
+      continue;
+    }
+    if (type == kEncryptionHeader) return settings.power <= kMaxKdfPower;
+    if (type == kEndHeader) return true;
+    // A main header never has a data area; with one, where unrar reads on is unclear.
+    if (type == kMainHeader && data_size != 0) return false;
+    main_seen = main_seen || type == kMainHeader;
+    if ((type == kMainHeader || type == kFileHeader || type == kServiceHeader) && extra_size != 0 && extra_size <= size) {
+      c.at = c.end - static_cast<size_t>(extra_size);
+      if (has_refused_record(c, type)) return false;
+    }
+    pos += size + data_size;
+  }
 }
 
 int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
@@ -163,7 +289,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   s.volume_missing = false;
   source_path = path;
   s.arc_name = path;
-  if (!main_header_is_sane(path)) {
+  if (!headers_are_sane(path)) {
     last_error = ERAR_BAD_ARCHIVE;
     return false;
   }
@@ -360,7 +486,11 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
   switch (message) {
     case UCM_CHANGEVOLUMEW:
     case UCM_CHANGEVOLUME: {
-      if (p2 == RAR_VOL_NOTIFY) return 1;
+      if (p2 == RAR_VOL_NOTIFY) {
+        const std::string next = message == UCM_CHANGEVOLUMEW ? wide_to_utf8(reinterpret_cast<const wchar_t*>(p1), 4096)
+                                                              : reinterpret_cast<const char*>(p1);
+        return headers_are_sane(next) ? 1 : -1;
+      }
       if (p2 != RAR_VOL_ASK) return 0;
       // unrar may ask more than once for the same volume; the delegate hears of it once.
       if (s.volume_missing) return -1;

@@ -19,6 +19,13 @@ constexpr uint64_t kMaxHeaderSize = 512ull << 20;
 // An encoded header may itself be encoded; real archives nest once.
 constexpr int kMaxHeaderNesting = 4;
 constexpr size_t kBufferSize = 256 << 10;
+// Bounds the key derivation a hostile header can ask for. Fuzzing builds refuse all but cheap
+// derivations so that each run stays fast; their seeds are made with a low power.
+#ifdef VORTEL_FUZZ_BUILD
+constexpr unsigned kMaxKeyPower = 8;
+#else
+constexpr unsigned kMaxKeyPower = 24;
+#endif
 
 uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 uint64_t le64(const uint8_t* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
@@ -143,7 +150,7 @@ SevenZipAesKey Archive::key_for(std::string_view salt, unsigned power) {
   }
   if (!has_password_) throw Error(ErrorKind::NeedPassword, "a password is needed");
   CachedKey cached{std::string(salt), power, {}};
-  if (!derive_sevenz_aes_key(password_, salt, power, cached.key)) {
+  if (!derive_sevenz_aes_key(password_, salt, power, cached.key, kMaxKeyPower)) {
     throw Error(ErrorKind::Unsupported, "unsupported AES key settings");
   }
   cached_key_ = std::move(cached);

@@ -290,3 +290,23 @@ TEST(RarEngine, NonAsciiArchivePathsWorkInEveryLocale) {
   }
   std::setlocale(LC_ALL, saved.c_str());
 }
+
+TEST(RarEngine, HeadersThatCrashUnrarOrCostMinutesAreRefused) {
+  // Found by fuzzing. unrar's library crashes on all but the last: the second also breaks its
+  // main header, after which unrar reads on where that header left it; the next four hide the
+  // same record behind a self-extractor's bytes (behind an old signature or one of an unknown
+  // version that unrar passes over, or behind a signature inside the first bytes, which unrar
+  // does not search); in the seventh the encryption record ends before its key derivation count,
+  // which unrar reads anyway; in the eighth an overlong number (read as 0) comes before it. The last two ask for 2^24 rounds of
+  // key derivation, half a minute per password attempt; in the last, behind encryption settings
+  // of a later version, which unrar passes over.
+  for (const char* name : {"main-metadata-empty-name.rar", "kdf-count-above-24.rar", "sfx-kdf-count-above-24.rar",
+                           "sfx-behind-old-signature-kdf.rar", "sfx-behind-unknown-signature-kdf.rar",
+                           "signature-inside-first-bytes-kdf.rar",
+                           "kdf-count-past-record-end.rar", "kdf-count-after-overlong-number.rar", "kdf-count-24.rar",
+                           "later-encryption-version-then-kdf-count-24.rar"}) {
+    SCOPED_TRACE(name);
+    vo_rar_archive engine;
+    EXPECT_FALSE(engine.open(source_dir() + "/tests/fuzz/regressions/rar/" + name));
+  }
+}

@@ -1,15 +1,12 @@
 // Feeds one input to one engine as a user's archive: open (answering password requests), list,
 // and extract every file into a private folder. Built once per engine kind.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/safe_fs.h"
+#include "fuzz_support.h"
 #include "engines/engine_factory.h"
 
 #ifndef VORTEL_FUZZ_ENGINE
@@ -38,26 +35,11 @@ class FuzzDelegate : public vo_archive_handler_delegate {
   int requests_ = 0;
 };
 
-std::string private_folder() {
-  static const std::string folder = [] {
-    const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string templ = std::string(base) + "/vortel-fuzz-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    return templ;
-  }();
-  return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string root = private_folder();
-  const std::string archive = root + "/input" VORTEL_FUZZ_SUFFIX;
-  const std::string dest = root + "/out";
-  {
-    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string archive = write_fuzz_input(data, size, "input" VORTEL_FUZZ_SUFFIX);
+  const std::string dest = fuzz_private_folder() + "/out";
   std::filesystem::create_directory(dest);
 
   FuzzDelegate delegate;
