@@ -6,30 +6,12 @@
 #include <cerrno>
 
 #include "common/crc32.h"
+#include "common/sevenz_property_ids.h"
 #include "common/utf.h"
 
 namespace {
 
-enum : uint8_t {
-  kEnd = 0x00,
-  kHeader = 0x01,
-  kMainStreamsInfo = 0x04,
-  kFilesInfo = 0x05,
-  kPackInfo = 0x06,
-  kUnpackInfo = 0x07,
-  kSubStreamsInfo = 0x08,
-  kSize = 0x09,
-  kCrc = 0x0A,
-  kFolder = 0x0B,
-  kCodersUnpackSize = 0x0C,
-  kNumUnpackStream = 0x0D,
-  kEmptyStream = 0x0E,
-  kName = 0x11,
-  kCTime = 0x12,
-  kATime = 0x13,
-  kMTime = 0x14,
-  kEncodedHeader = 0x17,
-};
+using enum vortel::sevenz_format::PropertyId;
 
 void put_le(svenz_bytes& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
