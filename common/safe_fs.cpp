@@ -45,25 +45,26 @@ bool is_safe_relative_path(const std::string& relative) {
   return true;
 }
 
-bool make_dirs_below(const std::string& root, const std::string& relative) {
+int open_folder_below(const std::string& root, const std::string& relative, bool create) {
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
   for (const std::string& part : split_components(relative)) {
+    if (dir < 0) break;
     if (part.empty() || part == ".") continue;
-    if (part == "..") {
+    if (part == ".." || (create && ::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST)) {
       ::close(dir);
-      return false;
-    }
-    if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
-      ::close(dir);
-      return false;
+      return -1;
     }
     // O_NOFOLLOW: a symbolic link planted in the way is refused, not followed.
     const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(dir);
-    if (next < 0) return false;
     dir = next;
   }
+  return dir;
+}
+
+bool make_dirs_below(const std::string& root, const std::string& relative) {
+  const int dir = open_folder_below(root, relative, true);
+  if (dir < 0) return false;
   ::close(dir);
   return true;
 }

@@ -11,6 +11,11 @@ namespace vortel::fs {
 // component is "..", or exists as anything but a real folder, or cannot be created.
 bool make_dirs_below(const std::string& root, const std::string& relative);
 
+// Opens the folder `relative` below `root` the same way, one component at a time and never
+// through a symbolic link, creating missing folders when `create` is set. Empty and "."
+// components are passed over; ".." fails. Returns the descriptor (the caller closes it), or -1.
+int open_folder_below(const std::string& root, const std::string& relative, bool create);
+
 // True when `relative` is a clean relative path: not empty, not absolute, and no component is
 // empty, "." or "..".
 bool is_safe_relative_path(const std::string& relative);

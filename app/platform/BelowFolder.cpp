@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "common/safe_fs.h"
 #include "engines/vo_archive_handler.h"
 
 namespace below {
@@ -25,18 +26,7 @@ FolderFd& FolderFd::operator=(FolderFd&& other) noexcept {
 int FolderFd::release() { return std::exchange(fd_, -1); }
 
 FolderFd openFolder(const std::string& root, const std::string& relative) {
-  FolderFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  size_t start = 0;
-  while (folder.valid() && start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    const std::string part = relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return FolderFd();
-    folder = FolderFd(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return folder;
+  return FolderFd(vortel::fs::open_folder_below(root, relative, false));
 }
 
 bool exists(const std::string& root, const std::string& relative) {
