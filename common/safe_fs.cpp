@@ -69,7 +69,15 @@ bool make_dirs_below(const std::string& root, const std::string& relative) {
   return true;
 }
 
-AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
+AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_path_(std::move(final_path)) {
+  if (in_place_when_new) {
+    fd_ = ::open(final_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      in_place_ = true;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
   const size_t slash = final_path_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : final_path_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
@@ -104,6 +112,11 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
   if (ok && sync) ok = ::fsync(fd_) == 0;
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
+  if (in_place_) {
+    in_place_ = false;
+    if (!ok) ::unlink(final_path_.c_str());
+    return ok;
+  }
   if (ok) ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
   if (!ok) ::unlink(temp_path_.c_str());
   temp_path_.clear();
@@ -114,6 +127,10 @@ void AtomicFile::discard() {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
+  }
+  if (in_place_) {
+    ::unlink(final_path_.c_str());
+    in_place_ = false;
   }
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());

@@ -24,9 +24,14 @@ bool is_safe_relative_path(const std::string& relative);
 // temporary sibling (created exclusively, never through a link), and commit() renames it over
 // the final name. Destroyed without commit, the temporary file is removed and the final name is
 // left as it was.
+//
+// With `in_place_when_new`, a final name that does not exist yet is created directly
+// (exclusively, never through a link) and removed again when the file is not committed: there is
+// nothing to replace, and extracting many small files then costs no rename each. An existing name
+// still goes through the temporary sibling.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string final_path);
+  explicit AtomicFile(std::string final_path, bool in_place_when_new = false);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -46,6 +51,7 @@ class AtomicFile {
   std::string final_path_;
   std::string temp_path_;
   int fd_ = -1;
+  bool in_place_ = false;  // the open file is the final name itself
 };
 
 }  // namespace vortel::fs

@@ -425,7 +425,7 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   }
   if (h.RedirType != 0) return extract_link(destination);
 
-  vortel::fs::AtomicFile file(destination);
+  vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
     std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
     const int result = process(RAR_SKIP);

@@ -128,7 +128,7 @@ void vo_svenz_archive::load_entries() {
 
 bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination, sz::Status& status) {
   const sz::Item& item = decoder->item(index);
-  vortel::fs::AtomicFile out(destination);
+  vortel::fs::AtomicFile out(destination, true);
   if (!out.is_open()) {
     status = {sz::ErrorKind::Io, "cannot create the file"};
     return false;

@@ -242,7 +242,7 @@ bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
 }  // namespace
 
 bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
-  vortel::fs::AtomicFile file(destination);
+  vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
     std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
     return false;

@@ -55,12 +55,14 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
     }
     return;
   }
-  vortel::fs::AtomicFile file(destination);
+  const uint32_t attributes = m.system_attributes();
+  // A link member's text is read back first and may become a link put in place by rename, so
+  // it goes through a temporary file rather than the final name.
+  vortel::fs::AtomicFile file(destination, attributes != kZipLinkAttributes);
   if (!file.is_open()) fail(ErrorCode::kIo, destination);
   AtomicFileOutput out(file);
   zip->extract(index, password, out, action_callback.get());
 
-  const uint32_t attributes = m.system_attributes();
   if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
     const std::string target = read_back(file.fd(), static_cast<size_t>(m.uncompressed_size));
     const int depth = folders_below_root(apply_path_rule("/" + m.name), destination);

@@ -130,3 +130,46 @@ TEST(SafeFs, AtomicFileAppearsOnlyOnCommit) {
   EXPECT_EQ(vortel::test::read_file(outside / "victim"), "keep");
   EXPECT_EQ(vortel::test::read_file(dir / "planted"), "x");
 }
+
+TEST(SafeFs, AtomicFileInPlaceOnlyForNewNames) {
+  TempDir dir;
+  const std::string fresh = dir / "fresh.txt";
+  {
+    vortel::fs::AtomicFile file(fresh, true);
+    ASSERT_TRUE(file.write_all("partial", 7));
+  }  // a failed extraction leaves nothing under the name
+  EXPECT_TRUE(vortel::test::tree_files(dir.path()).empty());
+  {
+    vortel::fs::AtomicFile file(fresh, true);
+    ASSERT_TRUE(file.write_all("whole", 5));
+    ASSERT_TRUE(file.commit(0640, false, true));
+  }
+  EXPECT_EQ(vortel::test::read_file(fresh), "whole");
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // An existing file keeps its content until the new one is complete, and is kept when the new
+  // one is dropped.
+  {
+    vortel::fs::AtomicFile file(fresh, true);
+    ASSERT_TRUE(file.write_all("newer", 5));
+    EXPECT_EQ(vortel::test::read_file(fresh), "whole");
+  }
+  EXPECT_EQ(vortel::test::read_file(fresh), "whole");
+  EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 1u);
+
+  // A link planted at the name, dangling or not, is replaced, never written through.
+  TempDir outside;
+  vortel::test::write_file(outside / "victim", "keep");
+  ASSERT_EQ(::symlink((outside / "victim").c_str(), (dir / "planted").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "absent").c_str(), (dir / "dangling").c_str()), 0);
+  for (const char* name : {"planted", "dangling"}) {
+    vortel::fs::AtomicFile file(dir / name, true);
+    ASSERT_TRUE(file.write_all("x", 1));
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(vortel::test::read_file(dir / name), "x");
+  }
+  EXPECT_EQ(vortel::test::read_file(outside / "victim"), "keep");
+  EXPECT_FALSE(vortel::test::exists(outside / "absent"));
+}
