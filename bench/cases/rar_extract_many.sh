@@ -7,13 +7,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 work="$BENCH_OUT/rar-many"
 many_files_corpus "$work/src"
 [ -e "$work/many.rar" ] || (cd "$work/src" && rar a -r -s -idq ../many.rar . </dev/null)
-runs="$work/runs"
-rm -rf "$runs" && mkdir -p "$runs"
-# Every run extracts into a folder of its own; each tool starts after the previous output has
-# been written back, so that neither pays for the other's writeback.
-sync
-ours=$(seconds sh -c 'd=$(mktemp -d -p "$1") && exec vortel-probe extract "$2" "$d"' - "$runs" "$work/many.rar")
-sync
-ref=$(seconds sh -c 'd=$(mktemp -d -p "$1") && exec rar x -idq "$2" "$d/" </dev/null' - "$runs" "$work/many.rar")
-rm -rf "$runs"
+ours=$(seconds_into_new_folder "$work/runs" vortel-probe extract "$work/many.rar" {dest})
+ref=$(seconds_into_new_folder "$work/runs" rar x -idq "$work/many.rar" {dest}/)
 printf 'solid rar extract 10000 files\t%s\t%s\trar x\n' "$ours" "$ref"

@@ -58,22 +58,11 @@ PY
   rm -rf "$out/listing"
 fi
 
-# Each run extracts into an emptied folder (both tools alike, the emptying timed for both), and
-# each timing starts with the previous output written back to disk, so that neither tool pays
-# for the other's writeback.
-fresh() {  # fresh DEST CMD...: empties DEST, then runs CMD
-  local dest=$1
-  shift
-  seconds bash -c 'rm -rf "$0" && mkdir -p "$0" && exec "$@"' "$dest" "$@"
-}
 for name in big many; do
-  sync
-  ours=$(fresh "$out/x-ours" "$probe" extract "$out/$name.7z" "$out/x-ours")
-  sync
-  ref=$(fresh "$out/x-ref" 7zz x -mmt=1 -y -bd -bso0 -bsp0 -o"$out/x-ref" "$out/$name.7z")
+  ours=$(seconds_into_new_folder "$out/runs" "$probe" extract "$out/$name.7z" {dest})
+  ref=$(seconds_into_new_folder "$out/runs" 7zz x -mmt=1 -y -bd -bso0 -bsp0 -o{dest} "$out/$name.7z")
   printf '7z extract %s\t%s\t%s\t7zz x -mmt=1\n' "$name.7z" "$ours" "$ref"
 done
-rm -rf "$out/x-ours" "$out/x-ref"
 ours=$(seconds "$probe" list "$out/listing.7z")
 ref=$(seconds 7zz l "$out/listing.7z")
 printf '7z list 100000 items\t%s\t%s\t7zz l\n' "$ours" "$ref"

@@ -52,13 +52,11 @@ PY
 
 # extract NAME: ours against unzip and bsdtar on the same archive, the faster one as reference.
 extract() {
-  local zip="$work/$1.zip" out="$work/out"
+  local zip="$work/$1.zip" runs="$work/runs"
   local ours unzip_s bsdtar_s
-  rm -rf "$out" && mkdir -p "$out"
-  ours=$(seconds bash -c "rm -rf '$out' && mkdir '$out' && '$probe' extract '$zip' '$out'")
-  unzip_s=$(seconds bash -c "rm -rf '$out' && mkdir '$out' && unzip -o -q '$zip' -d '$out'")
-  bsdtar_s=$(seconds bash -c "rm -rf '$out' && mkdir '$out' && bsdtar -xf '$zip' -C '$out'")
-  rm -rf "$out"
+  ours=$(seconds_into_new_folder "$runs" "$probe" extract "$zip" {dest})
+  unzip_s=$(seconds_into_new_folder "$runs" unzip -o -q "$zip" -d {dest})
+  bsdtar_s=$(seconds_into_new_folder "$runs" bsdtar -xf "$zip" -C {dest})
   if python3 -c "import sys; sys.exit(0 if $unzip_s <= $bsdtar_s else 1)"; then
     printf 'zip extract %s\t%s\t%s\tunzip -o -q\n' "$1" "$ours" "$unzip_s"
   else
