@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/format.h"
@@ -80,6 +81,11 @@ void vo_zip_archive::load_entries() {
 }
 
 bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destination) {
+  // Says why a member could not be extracted (say, a compression method we do not decode).
+  const auto failed = [&](const std::exception& e) {
+    std::printf("cannot extract %s: %s\n", destination.c_str(), e.what());
+    return false;
+  };
   for (;;) {
     try {
       extract_once(index, destination);
@@ -88,14 +94,15 @@ bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destinat
       if (e.code() == ErrorCode::kWrongPassword) {
         password_asked = true;
         // Without a delegate nobody can answer, and asking again would never end.
-        if (!has_delegate || delegate == nullptr) return false;
+        if (!has_delegate || delegate == nullptr) return failed(e);
         delegate->on_archive_handler_password_requested(this);
         if (!password.empty()) continue;
       }
-    } catch (const std::exception&) {
+      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return failed(e);
+    } catch (const std::exception& e) {
       // Out of memory or a system error: fails like any other extraction.
+      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return failed(e);
     }
-    if (password_asked || compression_method == vortel::zip::kMethodBzip2) return false;
     compression_method = vortel::zip::kMethodBzip2;
   }
 }

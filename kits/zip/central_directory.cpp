@@ -16,6 +16,15 @@ constexpr uint32_t kMaxVolumes = 65535;
 // Far above any real directory (millions of members), and low enough to read into memory.
 constexpr uint64_t kMaxDirectorySize = 1ull << 31;
 
+// The extended timestamp holds a signed 32-bit count, so a time before 1970 has the top bit
+// set; so has a time from 2038 to 2106 stored by a writer that counts unsigned. The DOS date,
+// which reaches 2107, tells the two apart.
+int64_t extended_time(uint32_t stored, uint16_t dos_date) {
+  const bool dos_year_from_2038 = ((dos_date >> 9) & 0x7f) >= 2038 - 1980;
+  if ((stored & 0x80000000u) == 0 || dos_year_from_2038) return stored;
+  return static_cast<int64_t>(stored) - (int64_t{1} << 32);
+}
+
 int64_t dos_to_unix(uint16_t date, uint16_t time) {
   std::tm tm{};
   tm.tm_year = ((date >> 9) & 0x7f) + 80;
@@ -101,7 +110,9 @@ Member parse_central_record(LeReader& r, uint64_t index) {
     if (m.disk == 0xFFFF) m.disk = z.u32();
   }
   m.name = decode_member_name(m.raw_name, m.flags, extra.unicode_path);
-  m.mtime = extra.unix_mtime ? *extra.unix_mtime : extra.ntfs_mtime ? *extra.ntfs_mtime : dos_to_unix(m.dos_date, m.dos_time);
+  m.mtime = extra.unix_mtime   ? extended_time(*extra.unix_mtime, m.dos_date)
+            : extra.ntfs_mtime ? *extra.ntfs_mtime
+                               : dos_to_unix(m.dos_date, m.dos_time);
 
   m.compression = m.method;
   if (m.flags & kFlagEncrypted) {
@@ -135,7 +146,8 @@ EndRecord read_end_record(const VolumeSet& file) {
   std::string tail(tail_size, '\0');
   const uint64_t tail_start = size - tail_size;
   file.read_at(tail_start, tail.data(), tail_size);
-  // The last end record whose comment reaches exactly to the end of the file.
+  // The last end record whose comment reaches to the end of the file, or is followed only by
+  // zero bytes: writers that fill the output up to whole blocks leave those after it.
   for (size_t at = tail_size - kEndSize + 1; at-- > 0;) {
     if (load_u32(tail.data() + at) != kEndSig) continue;
     LeReader r(tail.data() + at, tail_size - at);
@@ -148,8 +160,11 @@ EndRecord read_end_record(const VolumeSet& file) {
     end.cd_size = r.u32();
     end.cd_offset = r.u32();
     const uint16_t comment_len = r.u16();
-    if (comment_len != r.remaining()) continue;
+    if (comment_len > r.remaining()) continue;
     end.comment = std::string(r.bytes(comment_len));
+    const std::string_view after = r.bytes(r.remaining());
+    if (after.find_first_not_of('\0') != std::string_view::npos) continue;
+    end.padded = !after.empty();
     end.volume_count = this_disk + 1u;
     end.end_position = tail_start + at;
     end.directory_end = end.end_position;
@@ -176,6 +191,8 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
     // same amount; the directory's own end tells how much.
     const uint64_t actual_start = directory_end - end.cd_size;
     if (actual_start < cd_start) fail(ErrorCode::kNotAnArchive, "central directory outside the file");
+    // Bytes both before and after the archive: a ZIP stored inside another file (a tar member).
+    if (end.padded && actual_start != cd_start) fail(ErrorCode::kNotAnArchive, "archive inside another file");
     cd.prefix_shift = static_cast<int64_t>(actual_start - cd_start);
     cd_start = actual_start;
   } else if (cd_start + end.cd_size > directory_end) {

@@ -19,11 +19,12 @@ struct EndRecord {
   uint64_t end_position = 0;   // of the end record, within the last volume
   uint64_t directory_end = 0;  // where the central directory must end: the first end record, in the last volume
   bool zip64 = false;
+  bool padded = false;         // zero bytes follow the end record
   std::string comment;
 };
 
-// Reads the end record, which must end exactly at the end of the file (a ZIP stored inside
-// another file, with bytes after it, is not taken for a ZIP archive).
+// Reads the end record, which must end at the end of the file or be followed only by zero bytes
+// (a ZIP stored inside another file, with other bytes after it, is not taken for a ZIP archive).
 EndRecord read_end_record(const VolumeSet& last_volume);
 
 struct CentralDirectory {

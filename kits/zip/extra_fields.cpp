@@ -45,7 +45,7 @@ ExtraFields parse_extra(std::string_view extra) {
     switch (id) {
       case kExtraZip64: fields.zip64 = data; break;
       case kExtraTimestamp:
-        if (data.size() >= 5 && (data[0] & 1)) fields.unix_mtime = static_cast<int64_t>(load_u32(data.data() + 1));
+        if (data.size() >= 5 && (data[0] & 1)) fields.unix_mtime = load_u32(data.data() + 1);
         break;
       case kExtraNtfs: fields.ntfs_mtime = ntfs_mtime(data); break;
       case kExtraUnicodePath:

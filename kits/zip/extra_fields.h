@@ -19,7 +19,7 @@ struct AesField {
 
 struct ExtraFields {
   std::optional<std::string_view> zip64;  // the field's data; its layout depends on the record
-  std::optional<int64_t> unix_mtime;      // extended timestamp
+  std::optional<uint32_t> unix_mtime;     // extended timestamp, as stored
   std::optional<int64_t> ntfs_mtime;      // NTFS times, as seconds since 1970
   std::optional<UnicodePathField> unicode_path;
   std::optional<AesField> aes;
