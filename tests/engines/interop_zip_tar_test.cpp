@@ -106,7 +106,9 @@ TEST_F(Interop, ListingMatchesTheSourceTree) {
       EXPECT_EQ(e.folder, S_ISDIR(st.st_mode));
       EXPECT_EQ(e.mtime, st.st_mtime);
       // Links and the second name of a hard link are listed without a size.
-      if (S_ISREG(st.st_mode) && e.size != 0) EXPECT_EQ(e.size, static_cast<uint64_t>(st.st_size));
+      if (S_ISREG(st.st_mode) && e.size != 0) {
+        EXPECT_EQ(e.size, static_cast<uint64_t>(st.st_size));
+      }
       files += e.folder ? 0 : 1;
     }
     EXPECT_EQ(files, row.files);
