@@ -44,6 +44,11 @@ const MethodInfo kMethods[] = {
     {"\x04\x02\x02"sv, Method::Bzip2, 0, "BZip2"},
     {"\x06\xF1\x07\x01"sv, Method::Aes, 0, "7zAES"},
     {"\x03\x04\x01"sv, Method::Ppmd, 0, "PPMD"},
+    // Known but not decoded: named in the error.
+    {"\x04\x01\x09"sv, Method::Unknown, 0, "Deflate64"},
+    {"\x0B"sv, Method::Unknown, 0, "RISCV"},
+    {"\x02\x03\x02"sv, Method::Unknown, 0, "Swap2"},
+    {"\x02\x03\x04"sv, Method::Unknown, 0, "Swap4"},
 };
 
 const MethodInfo* find_method(const std::string& id) {
