@@ -77,6 +77,7 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
       {"update-anti.7z", "", {}, 0, "", "update", 1},
       // A small item whose LZMA header claims a 2 GiB dictionary: only the item's size is needed.
       {"stream-lzma-2g.7z", "", {}, 0, "", "stream", -1},
+      {"riscv.7z", "", {}, 0, "", "riscv", -1},
       {"deflate64.7z", "", {}, 1, "unsupported method: Deflate64", "", 0},
       {"blake2.rar", "", {}, 0, "", "tree", -1},
       // A member after one that spans three volumes, extracted alone: the spanning member's
