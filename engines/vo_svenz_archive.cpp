@@ -141,7 +141,7 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
       });
   if (!status.ok()) return false;
   if (item.has_mtime) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {item.mtime, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {item.mtime, item.mtime_nsec}};
     ::futimens(out.fd(), times);
   }
   // Permissions travel only in archives made on Unix; a link stored as a file gets the default.

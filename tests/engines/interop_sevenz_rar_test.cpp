@@ -36,13 +36,14 @@ std::vector<Row> rar_reference(const std::string& archive, const std::string& pa
 
 struct Stat {
   int64_t mtime;
+  long mtime_nsec;
   unsigned mode;
 };
 
 Stat stat_of(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {-1, 0};
-  return {st.st_mtime, st.st_mode & 07777u};
+  if (::lstat(path.c_str(), &st) != 0) return {-1, 0, 0};
+  return {st.st_mtime, st.st_mtim.tv_nsec, st.st_mode & 07777u};
 }
 
 struct Case {
@@ -111,7 +112,8 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
     EXPECT_NE((result.out + result.err).find(c.message), std::string::npos) << result.err << result.out;
     if (!*c.source) continue;
 
-    // Every extracted file is its source's file, with its permissions and time.
+    // Every extracted file is its source's file, with its permissions and time (both archivers
+    // keep it in steps of 100 ns).
     const std::string source = interop(c.source);
     const auto extracted = tree_files(dest.path());
     for (const auto& [relative, data] : extracted) {
@@ -120,7 +122,10 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
       const Stat got = stat_of(dest / relative);
       const Stat want = stat_of(source + "/" + relative);
       EXPECT_EQ(got.mode, want.mode);
-      if (c.times_kept) EXPECT_EQ(got.mtime, want.mtime);
+      if (c.times_kept) {
+        EXPECT_EQ(got.mtime, want.mtime);
+        EXPECT_EQ(got.mtime_nsec, want.mtime_nsec);
+      }
     }
     EXPECT_EQ(extracted.size(), c.files < 0 ? tree_files(source).size() : static_cast<size_t>(c.files));
   }
