@@ -365,7 +365,11 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
 int vo_rar_archive::process(int operation) {
   const unrar_state& s = *state_;
   const bool unpacks = operation != RAR_SKIP || (s.mode == RAR_OM_EXTRACT && (s.open_data.Flags & ROADF_SOLID) != 0);
-  if (unpacks && s.header.DictSize > kMaxDictionaryKiB) return ERAR_NO_MEMORY;
+  if (unpacks && s.header.DictSize > kMaxDictionaryKiB) {
+    std::printf("refused: %s (its dictionary of %u MiB is larger than 1 GiB)\n", header_name().c_str(),
+                s.header.DictSize / 1024);
+    return ERAR_NO_MEMORY;
+  }
   try {
     return RARProcessFile(s.handle, operation, nullptr, nullptr);
   } catch (...) {
@@ -384,7 +388,11 @@ bool vo_rar_archive::move_to(uint64_t index) {
       close_handle();
       return false;
     }
-    if (s.next_ordinal++ == index) return true;
+    // The rest of a member from the volume before (a spanning member just passed over, or the
+    // first header of a volume opened on its own): listing mode does not count these headers,
+    // so neither may extraction, or every later entry would get another member's data.
+    const bool continuation = (s.header.Flags & RHDF_SPLITBEFORE) != 0;
+    if (!continuation && s.next_ordinal++ == index) return true;
     const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) {
       last_error = result;

@@ -141,10 +141,12 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
       });
   if (!status.ok()) return false;
   if (item.has_mtime) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {item.mtime, 0}};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {item.mtime, item.mtime_nsec}};
     ::futimens(out.fd(), times);
   }
-  if (!out.commit()) {
+  // Permissions travel only in archives made on Unix; a link stored as a file gets the default.
+  const bool unix_file = item.has_unix_mode() && S_ISREG(item.unix_mode());
+  if (!out.commit(unix_file ? item.unix_mode() & 0777 : 0666)) {
     status = {sz::ErrorKind::Io, "cannot write the file"};
     return false;
   }

@@ -55,6 +55,7 @@ struct Item {
   std::string path;  // UTF-8, as stored (no trailing "/" for folders)
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970-01-01 UTC
+  uint32_t mtime_nsec = 0;  // and nanoseconds (in steps of 100)
   bool has_mtime = false;
   bool is_folder = false;
   bool is_anti = false;   // a deletion marker of an update archive; holds no data

@@ -84,10 +84,13 @@ class LiblzmaDecoder : public ByteSource {
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
-// A dictionary larger than the whole output is never used beyond the output's size.
+// A dictionary larger than the whole output is never used beyond the output's size, so only
+// that much is allocated and bounded: a small item written from a stream of unknown size
+// carries a dictionary claim larger than the item.
 uint32_t effective_dictionary(uint64_t dictionary, uint64_t out_size) {
-  if (dictionary > kMaxDictionarySize) throw Error(ErrorKind::TooLarge, "the dictionary is larger than 1.5 GiB");
-  return static_cast<uint32_t>(std::max<uint64_t>(std::min(dictionary, out_size), LZMA_DICT_SIZE_MIN));
+  const uint64_t used = std::min(dictionary, out_size);
+  if (used > kMaxDictionarySize) throw Error(ErrorKind::TooLarge, "the dictionary is larger than 1.5 GiB");
+  return static_cast<uint32_t>(std::max<uint64_t>(used, LZMA_DICT_SIZE_MIN));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace vortel::sevenz {
 namespace {
 
-enum class Method { Copy, Lzma, Lzma2, Filter, Bcj2, Deflate, Bzip2, Aes, Ppmd, Unknown };
+enum class Method { Copy, Lzma, Lzma2, Filter, Riscv, Bcj2, Deflate, Bzip2, Aes, Ppmd, Unknown };
 
 struct MethodInfo {
   std::string_view id;
@@ -39,11 +39,16 @@ const MethodInfo kMethods[] = {
     {"\x09"sv, Method::Filter, LZMA_FILTER_SPARC, "SPARC"},
     {"\x03\x03\x08\x05"sv, Method::Filter, LZMA_FILTER_SPARC, "SPARC"},
     {"\x0A"sv, Method::Filter, LZMA_FILTER_ARM64, "ARM64"},
+    {"\x0B"sv, Method::Riscv, 0, "RISCV"},
     {"\x03\x03\x01\x1B"sv, Method::Bcj2, 0, "BCJ2"},
     {"\x04\x01\x08"sv, Method::Deflate, 0, "Deflate"},
     {"\x04\x02\x02"sv, Method::Bzip2, 0, "BZip2"},
     {"\x06\xF1\x07\x01"sv, Method::Aes, 0, "7zAES"},
     {"\x03\x04\x01"sv, Method::Ppmd, 0, "PPMD"},
+    // Known but not decoded: named in the error.
+    {"\x04\x01\x09"sv, Method::Unknown, 0, "Deflate64"},
+    {"\x02\x03\x02"sv, Method::Unknown, 0, "Swap2"},
+    {"\x02\x03\x04"sv, Method::Unknown, 0, "Swap4"},
 };
 
 const MethodInfo* find_method(const std::string& id) {
@@ -100,6 +105,7 @@ SourcePtr make_decoder(const Coder& coder, std::vector<SourcePtr> inputs, uint64
     case Method::Lzma: return make_lzma_decoder(std::move(inputs[0]), coder.properties, out_size);
     case Method::Lzma2: return make_lzma2_decoder(std::move(inputs[0]), coder.properties, out_size);
     case Method::Filter: return make_filter_decoder(std::move(inputs[0]), m->filter_id, coder.properties, out_size);
+    case Method::Riscv: return make_riscv_decoder(std::move(inputs[0]), coder.properties, out_size);
     case Method::Bcj2: return make_bcj2_decoder(std::move(inputs), out_size);
     case Method::Deflate: return make_deflate_decoder(std::move(inputs[0]), out_size);
     case Method::Bzip2: return make_bzip2_decoder(std::move(inputs[0]), out_size);

@@ -29,6 +29,7 @@ SourcePtr make_lzma_decoder(SourcePtr input, const std::string& properties, uint
 SourcePtr make_lzma2_decoder(SourcePtr input, const std::string& properties, uint64_t out_size);
 // Branch converters and Delta; `filter_id` is liblzma's id for the filter.
 SourcePtr make_filter_decoder(SourcePtr input, uint64_t filter_id, const std::string& properties, uint64_t out_size);
+SourcePtr make_riscv_decoder(SourcePtr input, const std::string& properties, uint64_t out_size);
 SourcePtr make_deflate_decoder(SourcePtr input, uint64_t out_size);
 SourcePtr make_bzip2_decoder(SourcePtr input, uint64_t out_size);
 SourcePtr make_aes_decoder(SourcePtr input, const std::string& properties, uint64_t out_size, const KeyProvider& keys);

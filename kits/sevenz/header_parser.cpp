@@ -266,7 +266,9 @@ std::vector<Item> read_files_info(HeaderCursor& c, StreamsInfo& s) {
         if (p.byte() != 0) throw Error(ErrorKind::Unsupported, "external times are not supported");
         for (uint64_t i = 0; i < count; ++i) {
           if (!defined[i]) continue;
-          items[i].mtime = filetime_to_unix(p.u64());
+          const uint64_t filetime = p.u64();
+          items[i].mtime = filetime_to_unix(filetime);
+          items[i].mtime_nsec = static_cast<uint32_t>(filetime % 10000000) * 100;
           items[i].has_mtime = true;
         }
         break;

@@ -8,60 +8,12 @@
 #include <sstream>
 
 #include "engines/tar_rar_test_support.h"
+#include "engines/tool_listings.h"
 #include "engines/vo_rar_archive.h"
 
 using namespace vortel::test;
 
 namespace {
-
-struct ToolEntry {
-  std::string path;
-  std::string type;
-  uint64_t size = 0;
-  int64_t mtime = 0;
-};
-
-// rar's own technical listing of every volume, continuation records left out, in header order.
-std::vector<ToolEntry> rar_listing(const std::string& archive, const std::string& password) {
-  // rar prints local times and names in the locale's character set.
-  ::setenv("TZ", "UTC", 1);
-  ::setenv("LC_ALL", "C.UTF-8", 1);
-  std::vector<std::string> argv = {"rar", "lt", "-v"};
-  if (!password.empty()) argv.push_back("-p" + password);
-  argv.push_back(archive);
-  const CommandResult result = run_command(argv);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::vector<ToolEntry> list;
-  bool continuation = false;
-  const auto field = [](const std::string& line, const char* key) -> std::optional<std::string> {
-    const std::string label = std::string(key) + ": ";
-    const size_t at = line.find(label);
-    if (at == std::string::npos || line.find_first_not_of(' ') != at) return std::nullopt;
-    return line.substr(at + label.size());
-  };
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (auto name = field(line, "Name")) {
-      if (!list.empty() && continuation) list.pop_back();
-      continuation = false;
-      list.push_back(ToolEntry{"/" + *name, "", 0, 0});
-    } else if (list.empty()) {
-      continue;
-    } else if (auto type = field(line, "Type")) {
-      list.back().type = *type;
-    } else if (auto size = field(line, "Size")) {
-      list.back().size = std::stoull(*size);
-    } else if (auto ratio = field(line, "Ratio")) {
-      continuation = *ratio == "<->" || *ratio == "<--";
-    } else if (auto mtime = field(line, "mtime")) {
-      std::tm t{};
-      EXPECT_NE(strptime(mtime->c_str(), "%Y-%m-%d %H:%M:%S", &t), nullptr) << *mtime;
-      list.back().mtime = timegm(&t);
-    }
-  }
-  if (!list.empty() && continuation) list.pop_back();
-  return list;
-}
 
 struct Archive {
   const char* name;

@@ -9,10 +9,13 @@
 #include <sstream>
 #include <tuple>
 
+#include "engines/tool_listings.h"
 #include "engines/vo_svenz_archive.h"
 #include "support/test_support.h"
 
 using vortel::test::fixture;
+using vortel::test::reference_listing;
+using vortel::test::Row;
 using vortel::test::run_command;
 using vortel::test::TempDir;
 
@@ -22,85 +25,8 @@ std::string sevenz(const std::string& name) { return fixture("sevenz/" + name); 
 
 std::string probe() { return vortel::test::probe_path(); }
 
-// (path without leading or trailing "/", size, is_folder, mtime)
-using Row = std::tuple<std::string, uint64_t, bool, int64_t>;
-
 std::vector<Row> probe_listing(const std::string& archive, const std::vector<std::string>& passwords = {}) {
-  std::vector<std::string> argv = {probe(), "list", archive};
-  for (const auto& p : passwords) {
-    argv.push_back("--password");
-    argv.push_back(p);
-  }
-  const auto result = run_command(argv);
-  EXPECT_EQ(result.exit_code, 0) << archive << ": " << result.err;
-  std::vector<Row> rows;
-  std::istringstream lines(result.out);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "engine: 4 DIDA Engine");
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string index, size, mtime, kind, enc, path;
-    std::getline(fields, index, '\t');
-    std::getline(fields, size, '\t');
-    std::getline(fields, mtime, '\t');
-    std::getline(fields, kind, '\t');
-    std::getline(fields, enc, '\t');
-    std::getline(fields, path);
-    if (index == std::to_string(vo_archive_entry::kImpliedIndex)) continue;
-    if (kind == "D") {
-      EXPECT_EQ(path.back(), '/') << path;
-      path.pop_back();
-    }
-    rows.emplace_back(path.substr(1), std::stoull(size), kind == "D", std::stoll(mtime));
-  }
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-int64_t parse_utc(const std::string& text) {
-  std::tm tm{};
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                  &tm.tm_sec) != 6) {
-    return 0;
-  }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return timegm(&tm);
-}
-
-// The independent tool's own listing of the same archive.
-std::vector<Row> reference_listing(const std::string& archive, const std::string& password = "") {
-  setenv("TZ", "UTC", 1);
-  std::vector<std::string> argv = {"7zz", "l", "-slt", "-p" + password, archive};
-  const auto result = run_command(argv);
-  EXPECT_EQ(result.exit_code, 0) << result.out;
-  std::vector<Row> rows;
-  std::istringstream lines(result.out.substr(result.out.find("----------")));
-  std::string line;
-  Row row;
-  bool in_item = false;
-  auto flush = [&] {
-    if (in_item) rows.push_back(row);
-    in_item = false;
-    row = Row{};
-  };
-  while (std::getline(lines, line)) {
-    if (line.rfind("Path = ", 0) == 0) {
-      flush();
-      in_item = true;
-      std::get<0>(row) = line.substr(7);
-    } else if (line.rfind("Size = ", 0) == 0) {
-      std::get<1>(row) = std::stoull(line.substr(7));
-    } else if (line.rfind("Attributes = ", 0) == 0) {
-      std::get<2>(row) = line.size() > 13 && line[13] == 'D';
-    } else if (line.rfind("Modified = ", 0) == 0) {
-      std::get<3>(row) = parse_utc(line.substr(11));
-    }
-  }
-  flush();
-  std::sort(rows.begin(), rows.end());
-  return rows;
+  return vortel::test::probe_listing(archive, passwords, "engine: 4 DIDA Engine");
 }
 
 vortel::test::CommandResult probe_extract(const std::string& archive, const std::string& dest,
