@@ -35,10 +35,14 @@ mode_t current_umask() {
   return mask;
 }
 
+// A name with a NUL byte (ZIP names may hold one) would reach the system cut short at it: another
+// name than the one checked and listed.
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 }  // namespace
 
 bool is_safe_relative_path(const std::string& relative) {
-  if (relative.empty() || relative.front() == '/') return false;
+  if (relative.empty() || relative.front() == '/' || has_nul(relative)) return false;
   for (const std::string& part : split_components(relative)) {
     if (part.empty() || part == "." || part == "..") return false;
   }
@@ -50,7 +54,7 @@ int open_folder_below(const std::string& root, const std::string& relative, bool
   for (const std::string& part : split_components(relative)) {
     if (dir < 0) break;
     if (part.empty() || part == ".") continue;
-    if (part == ".." || (create && ::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST)) {
+    if (part == ".." || has_nul(part) || (create && ::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST)) {
       ::close(dir);
       return -1;
     }
@@ -70,6 +74,10 @@ bool make_dirs_below(const std::string& root, const std::string& relative) {
 }
 
 AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_path_(std::move(final_path)) {
+  if (has_nul(final_path_)) {
+    errno = EINVAL;
+    return;
+  }
   if (in_place_when_new) {
     fd_ = ::open(final_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {

@@ -8,22 +8,24 @@ namespace vortel::fs {
 
 // Creates every missing folder of `relative` (a "/"-separated path) below the existing folder
 // `root`, one component at a time and never through a symbolic link. Returns false when a
-// component is "..", or exists as anything but a real folder, or cannot be created.
+// component is "..", holds a NUL byte, or exists as anything but a real folder, or cannot be
+// created.
 bool make_dirs_below(const std::string& root, const std::string& relative);
 
 // Opens the folder `relative` below `root` the same way, one component at a time and never
 // through a symbolic link, creating missing folders when `create` is set. Empty and "."
-// components are passed over; ".." fails. Returns the descriptor (the caller closes it), or -1.
+// components are passed over; ".." and a component with a NUL byte fail. Returns the descriptor
+// (the caller closes it), or -1.
 int open_folder_below(const std::string& root, const std::string& relative, bool create);
 
-// True when `relative` is a clean relative path: not empty, not absolute, and no component is
-// empty, "." or "..".
+// True when `relative` is a clean relative path: not empty, not absolute, no NUL byte, and no
+// component is empty, "." or "..".
 bool is_safe_relative_path(const std::string& relative);
 
 // An output file that only appears under its final name when complete: data goes to a
 // temporary sibling (created exclusively, never through a link), and commit() renames it over
 // the final name. Destroyed without commit, the temporary file is removed and the final name is
-// left as it was.
+// left as it was. A final name with a NUL byte is refused (is_open() is false).
 //
 // With `in_place_when_new`, a final name that does not exist yet is created directly
 // (exclusively, never through a link) and removed again when the file is not committed: there is

@@ -7,6 +7,7 @@
 
 #include "common/safe_fs.h"
 #include "common/utf.h"
+#include "engines/engine_extract_support.h"
 #include "engines/vo_zip_archive.h"
 #include "engines/vo_zip_archive_links.h"
 #include "kits/zip/archive_reader.h"
@@ -27,15 +28,6 @@ class AtomicFileOutput : public vortel::zip::OutputStream {
  private:
   vortel::fs::AtomicFile& file_;
 };
-
-// The number of folders between the extraction root and the member: how far up a link may
-// point. The root is known when the destination ends with the member's own listed path.
-int folders_below_root(const std::string& listed_path, const std::string& destination) {
-  if (!ends_with(destination, listed_path)) return 0;
-  int depth = 0;
-  for (size_t i = 1; i < listed_path.size(); ++i) depth += listed_path[i] == '/';
-  return depth;
-}
 
 std::string read_back(int fd, size_t size) {
   std::string text(size, '\0');
@@ -65,7 +57,8 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
 
   if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
     const std::string target = read_back(file.fd(), static_cast<size_t>(m.uncompressed_size));
-    const int depth = folders_below_root(apply_path_rule("/" + m.name), destination);
+    // Empty and "." components of the name are no folders to climb out of.
+    const int depth = vortel::extract::place_member(destination, apply_path_rule("/" + m.name)).folder_depth;
     if (vortel::is_valid_utf8(target) && zip_link_target_stays_inside(target, depth)) {
       if (!zip_place_link(target, destination)) fail(ErrorCode::kIo, destination);
       return;  // the temporary file goes with `file`

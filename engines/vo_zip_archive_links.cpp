@@ -5,22 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engines/engine_extract_support.h"
+
 bool zip_link_target_stays_inside(const std::string& target, int depth) {
-  if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return false;
-  int level = depth;
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t slash = target.find('/', start);
-    const std::string part = target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return true;
+  // Counting levels is not enough: "x/.." climbs from wherever the link "x" leads, so the
+  // shared rule allows ".." only as a leading climb.
+  if (target.find('\0') != std::string::npos) return false;
+  vortel::extract::Placement placement;
+  placement.folder_depth = depth;
+  return vortel::extract::link_target_stays_inside(placement, target);
 }
 
 bool zip_place_link(const std::string& target, const std::string& destination) {

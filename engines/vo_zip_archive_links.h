@@ -7,8 +7,9 @@
 // symbolic link when extracted.
 inline constexpr unsigned kZipLinkAttributes = 0xA1ED;
 
-// True for a relative target that, read from the link's folder `depth` folders below the
-// extraction root, never climbs above that root.
+// True for a relative target that, read from the link's folder `depth` real folders below the
+// extraction root, never leads above that root, even through other links (the rule of
+// vortel::extract::link_target_stays_inside).
 bool zip_link_target_stays_inside(const std::string& target, int depth);
 
 // Makes the link under a temporary sibling name and renames it over `destination`, so that
