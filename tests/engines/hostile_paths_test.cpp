@@ -52,7 +52,7 @@ const Row kRows[] = {
      {{"t.txt", "t\n"}, {"y", "x/x/../.."}, {"m", "sub/l/.."}, {"a/b/l", "../../../t.txt"}, {"a/l", "../../t.txt"},
       {"mode4755", "m\n"}, {"mode2755", "m\n"}, {"mode1777", "m\n"}, {"mode7777", "m\n"}},
      {{"x", "."}, {"sub/l", ".."}, {"c/d/fine", "../../t.txt"}}},
-    {"paths-nul.zip", {"-\0x"s, "/a\0---/x"s}, {{"ok", "ok\n"}}, {}},
+    {"paths-names.zip", {"-\0x"s, "/a\0---/x"s}, {{"central.txt", "central\n"}}, {}},
     {"paths-links.tar",
      {"/a//b/l", "/./l", "/d", "/h1", "/h2"},
      {{"safe.txt", "safe\n"}, {"d/f", "f\n"}, {"d/g", "g\n"}, {"mode4755", "m\n"}, {"mode2755", "m\n"},
