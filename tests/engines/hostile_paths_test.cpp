@@ -26,9 +26,9 @@ struct Row {
   std::vector<std::string> refused;             // listed paths the probe reports as failed
   std::map<std::string, std::string> files;     // every regular file in the destination, with contents
   std::map<std::string, std::string> links;     // every link in the destination, with its target
-  // Puts things into the destination (and names the links among them) before extraction.
+  // Puts things into the destination before extraction.
   std::function<void(const std::string& dest, const std::string& outside)> prepare = {};
-  std::set<std::string> placed_links = {};
+  std::set<std::string> placed_links = {};  // links put there that lead outside and must stay
 };
 
 // The destination lies three folders below the temporary folder, so that any climb out of it
