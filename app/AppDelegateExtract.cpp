@@ -207,6 +207,9 @@ bool AppDelegate::extractFiles(const ExtractionSource& source, const QStringList
                    [](const ExtractionPair& a, const ExtractionPair& b) { return a.index < b.index; });
 
   setProgress(getLocMsg("Extracting Files"), "", 0, true);
+  // Members go below the chosen folder under shortened paths, so the engine is told where the
+  // extraction root is rather than guessing it from the names.
+  if (source.engine) source.engine->extraction_root = utf8(folder);
   _multi_extract_mode = pairs.size() >= 2;
   _multi_extract_total = pairs.size();
   _multi_extract_current = 0;
@@ -229,6 +232,7 @@ bool AppDelegate::extractFiles(const ExtractionSource& source, const QStringList
     }
   }
   _multi_extract_mode = false;
+  if (source.engine) source.engine->extraction_root.clear();
 
   QStringList relatives;
   for (const ExtractionPair& pair : pairs) relatives << pair.relative;

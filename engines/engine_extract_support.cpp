@@ -49,7 +49,38 @@ int open_folders(int dir, const std::vector<std::string>& parts, size_t count) {
 
 }  // namespace
 
-Placement place_member(const std::string& destination, const std::string& listed_path) {
+namespace {
+
+// The destination alone in its own folder: the strictest placement.
+Placement own_folder(const std::string& destination) {
+  Placement placement;
+  const size_t slash = destination.rfind('/');
+  placement.root = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
+  placement.relative = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  return placement;
+}
+
+Placement place_below(const std::string& destination, std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (destination.size() <= prefix.size() || destination.compare(0, prefix.size(), prefix) != 0) {
+    return own_folder(destination);
+  }
+  Placement placement;
+  placement.root = root;
+  placement.relative = destination.substr(prefix.size());
+  const std::vector<std::string> parts = split(placement.relative);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "..") return own_folder(destination);
+    if (!is_noop(parts[i])) ++placement.folder_depth;
+  }
+  return placement;
+}
+
+}  // namespace
+
+Placement place_member(const std::string& destination, const std::string& listed_path, const std::string& chosen_root) {
+  if (!chosen_root.empty()) return place_below(destination, chosen_root);
   const std::vector<std::string> dest = split(destination);
   const std::vector<std::string> member = split(listed_path.empty() || listed_path[0] != '/' ? listed_path
                                                                                              : listed_path.substr(1));

@@ -9,16 +9,20 @@
 // touching anything outside that root.
 namespace vortel::extract {
 
-// The extraction root and the member's folder depth below it, from the destination file path
-// and the member's listed path ("/a/b/c"). The root is the destination less the trailing
-// components it shares with the listed path; when the caller mapped the member elsewhere, the
-// shared part is shorter and the root lies deeper, which only makes the link rules stricter.
+// The extraction root and the member's folder depth below it.
+// With `chosen_root` (the folder the user extracts into) the root is that folder, and the
+// member's place is the destination's path below it; a destination not below it is placed in
+// its own folder, at depth 0. Without it the root is guessed: the destination less the trailing
+// components it shares with the member's listed path ("/a/b/c"). The guess is exact when the
+// member keeps its whole path below the root (as the probe extracts); a caller that maps members
+// elsewhere must give the root, or a folder that happens to share a name would be taken for it.
 struct Placement {
   std::string root;
-  std::string relative;  // the shared trailing components, "/"-joined
+  std::string relative;  // the member's path below the root, "/"-joined
   int folder_depth = 0;  // real folders between the root and the member ("." and "" not counted)
 };
-Placement place_member(const std::string& destination, const std::string& listed_path);
+Placement place_member(const std::string& destination, const std::string& listed_path,
+                       const std::string& chosen_root = {});
 
 // True when a symbolic link placed as described may point at `target`: relative, not empty, any
 // ".." only at its start and no more of them than the link's folder is deep. Allowing ".." only

@@ -73,6 +73,9 @@ class vo_archive_handler {
   int last_error = 0;
   bool has_delegate = false;
   vo_archive_handler_delegate* delegate = nullptr;
+  // The folder being extracted into, when the caller knows it: links and hard-link copies are
+  // judged against it. Empty: worked out from each destination and the member's listed path.
+  std::string extraction_root;
 
  private:
   const vo_archive_entry* entry_at(uint64_t position) const;

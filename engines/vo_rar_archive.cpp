@@ -457,7 +457,7 @@ int vo_rar_archive::extract_link(const std::string& destination) {
   unrar_state& s = *state_;
   const RARHeaderDataEx& h = s.header;
   const std::string name = header_name();
-  const vortel::extract::Placement placement = vortel::extract::place_member(destination, apply_path_rule("/" + name));
+  const vortel::extract::Placement placement = vortel::extract::place_member(destination, apply_path_rule("/" + name), extraction_root);
   const bool symlink = h.RedirType == kRedirUnixSymlink;
   const bool copy = h.RedirType == kRedirHardLink || h.RedirType == kRedirFileCopy;
   std::string target = wide_to_utf8(s.redir_name.data(), s.redir_name.size());

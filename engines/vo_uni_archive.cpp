@@ -200,7 +200,7 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
     return false;
   }
   // Only links need to know where the extraction root lies.
-  const auto placement = [&] { return vortel::extract::place_member(destination, listed_path); };
+  const auto placement = [&] { return vortel::extract::place_member(destination, listed_path, extraction_root); };
   if (const char* hard = archive_entry_hardlink(header)) {
     const std::string target = as_utf8(archive_entry_hardlink_utf8(header), hard);
     if (!vortel::extract::is_inside_relative(target)) {

@@ -57,11 +57,12 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
 
   if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
     const std::string target = read_back(file.fd(), static_cast<size_t>(m.uncompressed_size));
-    // The root is known only when the destination ends with the member's whole listed path;
-    // empty and "." components of the name are no folders to climb out of.
+    // Without a given root, the root is known only when the destination ends with the member's
+    // whole listed path; empty and "." components of the name are no folders to climb out of.
     const std::string listed = apply_path_rule("/" + m.name);
-    const int depth =
-        ends_with(destination, listed) ? vortel::extract::place_member(destination, listed).folder_depth : 0;
+    const int depth = !extraction_root.empty() || ends_with(destination, listed)
+                          ? vortel::extract::place_member(destination, listed, extraction_root).folder_depth
+                          : 0;
     if (vortel::is_valid_utf8(target) && zip_link_target_stays_inside(target, depth)) {
       if (!zip_place_link(target, destination)) fail(ErrorCode::kIo, destination);
       return;  // the temporary file goes with `file`

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/engine_factory.h"
 #include "engines/tar_rar_test_support.h"
 
 using namespace vortel::test;
@@ -158,5 +159,35 @@ TEST(HostilePaths, NothingOutsideTheDestinationIsCreatedChangedOrFollowed) {
     }
     EXPECT_EQ(seen_files, want_files);
     EXPECT_EQ(seen_links, want_links);
+  }
+}
+
+// The application extracts a selected folder under a shortened path ("/docs/sub/out" goes to
+// CHOSEN/sub/out) and tells the engine the chosen folder. A chosen folder that happens to share
+// the removed folder's name ("x/docs") must not be taken for a deeper place: a link two levels
+// up from "sub" leaves it, one level up stays inside.
+TEST(HostilePaths, LinksAreJudgedAgainstTheChosenFolderNotItsName) {
+  const struct {
+    const char* archive;
+    vo_engine_kind kind;
+  } archives[] = {{"paths-mapped.tar", kEngineTar}, {"paths-mapped.zip", kEngineZip}, {"paths-mapped.rar", kEngineRar}};
+  for (const auto& [archive, kind] : archives) {
+    SCOPED_TRACE(archive);
+    TempDir base;
+    const std::string chosen = base / "x/docs";
+    ASSERT_TRUE(fs::create_directories(chosen + "/sub"));
+    auto engine = make_engine(kind, nullptr);
+    ASSERT_TRUE(engine->open(fixture(std::string("hostile/") + archive)));
+    engine->load_entries();
+    engine->extraction_root = chosen;
+    for (const char* name : {"out", "in"}) {
+      const vo_archive_entry* entry = entry_with_path(*engine, std::string("/docs/sub/") + name);
+      ASSERT_NE(entry, nullptr) << name;
+      engine->extract_to_file(entry->index, chosen + "/sub/" + name);
+    }
+    EXPECT_EQ(fs::read_symlink(chosen + "/sub/in"), "../x");
+    // Refused, or (ZIP) kept as a file holding the target: never a link.
+    EXPECT_FALSE(fs::is_symlink(chosen + "/sub/out"));
+    EXPECT_LE(everything_below(base.path()).size(), 5u) << "x, x/docs, x/docs/sub and at most its two members";
   }
 }

@@ -88,6 +88,7 @@ int extract(vo_archive_handler& engine, const std::string& dest, const std::vect
       status = 1;
     }
   }
+  engine.extraction_root = dest;
   // A folder once made stays a folder (nothing extracted can replace it), so each is made once.
   std::unordered_set<std::string> made_folders;
   for (const vo_archive_entry* entry : files) {
