@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"
+#include "app/voIconCellDelegate.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void AppDelegate::loadMainWindow() {
 
   _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
   tvFileList->setModel(_tableModel);
+  tvFileList->setItemDelegateForColumn(voFileTableModel::kIcon, new voIconCellDelegate(tvFileList));
   QHeaderView* header = tvFileList->horizontalHeader();
   header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
   header->resizeSection(voFileTableModel::kIcon, 30);

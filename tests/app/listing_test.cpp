@@ -82,6 +82,32 @@ QStringList rowNames(AppDelegate& app) {
   return names;
 }
 
+// The first row's icon cell, drawn while it is the focused current cell: the icon sits at the
+// right of the cell, and nothing at all is drawn in the cell's left part (no focus frame).
+void iconDrawnAtTheRight(AppDelegate& app) {
+  app.window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app.window));
+  const QModelIndex icon = app._tableModel->index(0, voFileTableModel::kIcon);
+  app.tvFileList->setFocus();
+  app.tvFileList->setCurrentIndex(icon);
+  const QRect rect = app.tvFileList->visualRect(icon);
+  const QImage image = app.tvFileList->viewport()->grab(rect).toImage();
+  const int iconSize = app.tvFileList->iconSize().width();
+  QVERIFY(image.width() > iconSize + 4);
+  const QRgb background = image.pixel(0, image.height() / 2);
+  int firstDrawn = image.width();
+  for (int x = 0; x < image.width() && firstDrawn == image.width(); ++x) {
+    for (int y = 2; y < image.height() - 2; ++y) {
+      if (image.pixel(x, y) != background) {
+        firstDrawn = x;
+        break;
+      }
+    }
+  }
+  QVERIFY2(firstDrawn >= image.width() - iconSize - 4 && firstDrawn < image.width(),
+           qPrintable(QString("first drawn column %1 of %2").arg(firstDrawn).arg(image.width())));
+}
+
 QString cell(AppDelegate& app, int row, int column) {
   return app._tableModel->index(row, column).data().toString();
 }
@@ -155,6 +181,7 @@ class ListingTest : public QObject {
     QCOMPARE(cell(*app, 1, voFileTableModel::kSize), QString("5 bytes"));
     QCOMPARE(cell(*app, 1, voFileTableModel::kDate), QString("23/11/14 10:13PM"));  // TZ=UTC
     QVERIFY(!app->_tableModel->index(0, voFileTableModel::kIcon).data(Qt::DecorationRole).value<QIcon>().isNull());
+    iconDrawnAtTheRight(*app);
 
     // Into /docs: "..", then folders, then files in plain character order (B before a).
     app->tvFileListDoubleClicked(0);
