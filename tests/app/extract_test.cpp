@@ -547,6 +547,35 @@ class ExtractTest : public QObject {
     closeWindow(*app);
   }
 
+  // A selected folder goes below the chosen folder without the folder shown ("/docs/sub/out"
+  // becomes CHOSEN/sub/out); a chosen folder named like the removed one ("x/docs") is still the
+  // root that links are judged against.
+  void linksJudgedAgainstTheChosenFolder_data() {
+    QTest::addColumn<QString>("archive");
+    for (const char* name : {"hostile/paths-mapped.tar", "hostile/paths-mapped.zip", "hostile/paths-mapped.rar"}) {
+      QTest::newRow(name) << QString(name);
+    }
+  }
+  void linksJudgedAgainstTheChosenFolder() {
+    QFETCH(QString, archive);
+    QTemporaryDir sandbox;
+    const QString chosen = sandbox.filePath("x/docs");
+    QVERIFY(QDir().mkpath(chosen));
+    auto app = makeApp(false);
+    openAndWait(*app, fixture(archive));
+    answers_ = std::vector<PromptAnswer>(4, {1000, true});  // continue after a refused member
+    showFolder(*app, "/docs");
+    selectRows(*app, {"sub"});
+    app->tbtnExtractSelectedClicked();
+    chooseFolder(*app, "Extract To", chosen);
+    waitForRun(*app);
+    QCOMPARE(QFileInfo(chosen + "/sub/in").symLinkTarget(), sandbox.filePath("x/docs/x"));
+    QVERIFY(!QFileInfo(chosen + "/sub/out").isSymLink());
+    QCOMPARE(QDir(sandbox.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"x"}));
+    QCOMPARE(QDir(sandbox.filePath("x")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"docs"}));
+    closeWindow(*app);
+  }
+
   // Hostile archives and links planted in the destination: nothing outside it changes.
   void nothingOutsideTheDestination_data() {
     QTest::addColumn<QString>("archive");
