@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QObject>
+#include <QTranslator>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,9 @@ class AppDelegate : public QObject {
 
   // Localisation (any thread, except the three that touch widgets: GUI thread only).
   QString language() const;
+  // Loads Qt's own texts (its file and folder panels, standard buttons) in the language the
+  // application shows, when the application itself has that language; false otherwise.
+  bool loadQtTranslations(QTranslator& translator) const;
   QString getNibLocString(const QString& table, const QString& english);
   QString getLocMsg(const QString& english);
   void localizeNib(const QString& table, QWidget* view);

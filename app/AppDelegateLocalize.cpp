@@ -1,7 +1,17 @@
 #include "app/AppDelegate.h"
 #include "app/WidgetTranslator.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 QString AppDelegate::language() const { return _languageFiles.language(); }
+
+bool AppDelegate::loadQtTranslations(QTranslator& translator) const {
+  const QString code = language();
+  if (code == QLatin1String("EN") || !_languageFiles.hasTable(code, "voMessages")) return false;
+  return translator.load("qtbase_" + code.toLower().replace('-', '_'),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
 
 QString AppDelegate::getNibLocString(const QString& table, const QString& english) {
   return _languageFiles.lookup(table, english);

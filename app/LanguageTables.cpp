@@ -78,6 +78,10 @@ LanguageTables::LanguageTables(QString folder, LanguagesProvider languages)
 
 QString LanguageTables::language() const { return languageCodeFor(languages_()); }
 
+bool LanguageTables::hasTable(const QString& code, const QString& name) const {
+  return QFile::exists(QDir(folder_).filePath(code + "-" + name + ".strings"));
+}
+
 int LanguageTables::filesLoaded() const {
   QMutexLocker lock(&mutex_);
   return filesLoaded_;

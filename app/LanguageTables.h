@@ -40,6 +40,8 @@ class LanguageTables {
   QString lookup(const QString& table, const QString& english);
   // How many language files were read from disk so far (missing ones included).
   int filesLoaded() const;
+  // Whether the table NAME exists in language CODE.
+  bool hasTable(const QString& code, const QString& name) const;
 
  private:
   std::shared_ptr<const LanguageTable> table(const QString& code, const QString& name);

@@ -2,6 +2,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/AppDelegate.h"
 #include "app/platform/SingleInstance.h"
@@ -20,6 +21,8 @@ int main(int argc, char* argv[]) {
   if (SingleInstance::handOver(socketPath, paths)) return 0;
 
   AppDelegate app;
+  QTranslator qtTexts;
+  if (app.loadQtTranslations(qtTexts)) QApplication::installTranslator(&qtTexts);
   SingleInstance instance;
   if (!instance.listen(socketPath, [&app](const QStringList& handed) { app.handOver(handed); })) {
     // Another start owns the socket and is about to listen on it.

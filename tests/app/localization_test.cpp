@@ -236,9 +236,17 @@ class LocalizationTest : public QObject {
     app.localizeNib("voProgress", app._progress->window());
     QCOMPARE(app._progress->btnCancel->text(), QString("Abbrechen"));
     QCOMPARE(app._progress->lblStatus->text(), QString("Bitte warten …"));
+    QTranslator qtTexts;
+    QVERIFY(app.loadQtTranslations(qtTexts));  // the folder panel's own labels
+    QCOMPARE(qtTexts.translate("QFileDialog", "Look in:"), QString("Suchen in:"));
 
     AppDelegate english([] { return QStringList{"en-US"}; });
     QCOMPARE(english.getLocMsg("Cancel"), QString("Cancel"));
+    QTranslator none;
+    QVERIFY(!english.loadQtTranslations(none));
+    // A language the application does not have stays English throughout.
+    AppDelegate french([] { return QStringList{"fr-FR"}; });
+    QVERIFY(!french.loadQtTranslations(none));
   }
 
   // Every text of every shipped layout has a German translation in the layout's own table.
