@@ -132,13 +132,11 @@ void svenz_write_unpack_info(const std::vector<svenz_folder>& folders, svenz_byt
 }
 
 void svenz_write_substreams_info(const std::vector<svenz_folder>& folders, svenz_bytes& out) {
-  // One stream per folder, whose size and CRC the folder already gives.
+  // One stream per folder, whose size and CRC the folder already gives, so no size list and no
+  // CRC list follow: an empty CRC list makes libarchive's reader refuse the whole archive.
   out.push_back(kSubStreamsInfo);
   out.push_back(kNumUnpackStream);
   for (size_t i = 0; i < folders.size(); ++i) svenz_write_number(out, 1);
-  out.push_back(kSize);
-  out.push_back(kCrc);
-  out.push_back(1);
   out.push_back(kEnd);
 }
 
@@ -163,6 +161,16 @@ svenz_bytes svenz_raw_header(const std::vector<svenz_entry>& entries, const sven
     svenz_bytes body;
     svenz_write_bits(body, empty_stream);
     write_property(out, kEmptyStream, body);
+    // Among the entries without a stream, the ones that are empty files rather than folders.
+    std::vector<bool> empty_file;
+    for (const auto& e : entries) {
+      if (!e.has_stream) empty_file.push_back(!e.is_directory);
+    }
+    if (std::find(empty_file.begin(), empty_file.end(), true) != empty_file.end()) {
+      svenz_bytes files;
+      svenz_write_bits(files, empty_file);
+      write_property(out, kEmptyFile, files);
+    }
   }
   svenz_bytes names{0};  // inline, not external
   for (const auto& e : entries) {

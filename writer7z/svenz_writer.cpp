@@ -60,6 +60,25 @@ svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, 
     return std::nullopt;
   }
 
+  const std::string context = "Encode entry:" + entry.name;
+  std::array<uint8_t, 4096> buffer{};
+  const auto read_chunk = [&](ssize_t& n) -> svenz_status {
+    do {
+      n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return svenz_error::io(errno, context);
+    return std::nullopt;
+  };
+  ssize_t n = 0;
+  if (auto err = read_chunk(n)) return err;
+  // An empty file is an entry without a stream, as 7z archives mark it; a folder of its own for
+  // no data would make some readers (libarchive) lose their place in the following streams.
+  if (n == 0) {
+    entry.has_stream = false;
+    entries_.push_back(std::move(entry));
+    return std::nullopt;
+  }
+
   svenz_folder folder;
   if (auto err = svenz_folder_methods(content_methods_, size, folder.coders)) return err;
 
@@ -68,16 +87,8 @@ svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, 
   if (auto err = chain.build(folder.coders, sink)) return err;
   svenz_measuring_writer& data = chain.data();
 
-  const std::string context = "Encode entry:" + entry.name;
-  std::array<uint8_t, 4096> buffer{};
   uint64_t done = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return svenz_error::io(errno, context);
-    }
-    if (n == 0) break;
+  while (n > 0) {
     if (auto err = data.write(buffer.data(), static_cast<size_t>(n))) {
       err->message = context;
       return err;
@@ -86,6 +97,7 @@ svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, 
     if (progress && !progress(done, size, entry.name)) {
       return svenz_error::io(EINTR, "Callback requested early termination for " + entry.name);
     }
+    if (auto err = read_chunk(n)) return err;
   }
   if (auto err = data.finish()) {
     err->message = context;

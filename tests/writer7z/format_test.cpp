@@ -110,7 +110,7 @@ std::string hex(const svenz_bytes& data) {
 }
 
 TEST(SvenzHeader, EmptyArchiveHeader) {
-  EXPECT_EQ(hex(svenz_raw_header({}, {}, {})), "01 04 08 0D 09 0A 01 00 00 05 00 11 01 00 00 00 ");
+  EXPECT_EQ(hex(svenz_raw_header({}, {}, {})), "01 04 08 0D 00 00 05 00 11 01 00 00 00 ");
 }
 
 TEST(SvenzHeader, EntryCountAndEmptyStreams) {
@@ -156,8 +156,8 @@ TEST(SvenzHeader, EmptyArchiveFile) {
   const std::string text = hex(record);
   // 17 06 00 01 09 [H] 0A 01 [CRC] 00, then one LZMA coder over the 16-byte raw header.
   EXPECT_EQ(text.substr(0, 15), "17 06 00 01 09 ");
-  EXPECT_NE(text.find("00 07 0B 01 00 01 23 03 01 01 05 5D 00 00 80 00 0C 10 0A 01 "), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 27), "00 08 0D 01 09 0A 01 00 00 ");
+  EXPECT_NE(text.find("00 07 0B 01 00 01 23 03 01 01 05 5D 00 00 80 00 0C 0D 0A 01 "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 18), "00 08 0D 01 00 00 ");
 }
 
 // Runs data through one stage, written in the given pieces, and finishes it.

@@ -110,6 +110,22 @@ void expect_extracts_identically(const std::string& archive, const char* passwor
   }
 }
 
+// libarchive, a second independent reader and a stricter one, reads the same archive (it cannot
+// decrypt, so only archives without a password).
+void expect_libarchive_reads(const std::string& archive, const std::vector<Item>& items) {
+  TempDir out;
+  const CommandResult x = run_command({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", archive, "-C", out.path()});
+  ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+  for (const Item& item : items) {
+    const std::string extracted = out / item.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(extracted.c_str(), &st), 0) << item.name;
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(vortel::test::read_file(extracted), vortel::test::read_file(item.local)) << item.name;
+    }
+  }
+}
+
 std::string pseudo_text(size_t size, unsigned seed) {
   static const char* const words[] = {"archive", "folder", "the", "of", "compress", "data", "entry", "7z",
                                       "stream",  "header", "and", "a",  "file",     "name", "size",  "time"};
@@ -158,6 +174,8 @@ struct Case {
   uint32_t level;
   const char* password;
   std::vector<File> files;
+  // libarchive turns names into NFC, so names that differ only in normalisation become one.
+  bool libarchive_keeps_names = true;
 };
 
 TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
@@ -168,21 +186,25 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
   const std::vector<Case> cases = {
       {"no entries", 9, nullptr, {}},
       {"no entries, encrypted", 9, "pw", {}},
-      {"one empty file", 9, nullptr, {{"empty", "", "LZMA2:12"}}},
+      {"one empty file", 9, nullptr, {{"empty", "", ""}}},
+      // An empty file between others has no stream of its own, so every reader keeps its place.
+      {"empty file between others", 5, nullptr,
+       {{"a.txt", "first", "LZMA2:12"}, {"empty", "", ""}, {"b.txt", text, "LZMA2:3m"}}},
       {"a directory", 9, nullptr, {{"dir/", "", ""}}},
       {"non-ASCII names", 5, nullptr,
        {{"caf\xC3\xA9.txt", "precomposed", "LZMA2:12"},
         {"cafe\xCC\x81.txt", "decomposed", "LZMA2:12"},
         {cjk + "/", "", ""},
         {cjk + "/\xE6\x96\x87\xE6\x9B\xB8.txt", "cjk", "LZMA2:12"},
-        {"\xF0\x9F\x98\x80 smile.txt", "emoji", "LZMA2:12"}}},
+        {"\xF0\x9F\x98\x80 smile.txt", "emoji", "LZMA2:12"}},
+       false},
       {"level 0", 0, nullptr, {{"text.txt", text, "LZMA2:18"}, {"mixed.bin", mixed, "LZMA2:18"}}},
       {"level 9", 9, nullptr,
        {{"text.txt", text, "LZMA2:3m"}, {"mixed.bin", mixed, "LZMA2:1536k"}, {"zeros", zeros, "LZMA2:26"}}},
       {"ASCII password", 9, "Secret-123",
        {{"text.txt", text, "LZMA2:3m 7zAES:19"}, {"small", "tiny", "LZMA2:12 7zAES:19"}, {"d/", "", ""}}},
       {"non-ASCII password", 1, "p\xC3\xA4ssw\xC3\xB6rd",
-       {{"mixed.bin", mixed, "LZMA2:20 7zAES:19"}, {"e", "", "LZMA2:12 7zAES:19"}}},
+       {{"mixed.bin", mixed, "LZMA2:20 7zAES:19"}, {"e", "", ""}}},
       {"non-BMP password", 3, "\xF0\x9F\x94\x91key", {{"a.txt", "abc", "LZMA2:12 7zAES:19"}}},
   };
   for (const Case& c : cases) {
@@ -200,6 +222,7 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
     ASSERT_EQ(write_archive(archive, c.level, c.password, items), 0);
     expect_tests_clean(archive, c.password);
     expect_extracts_identically(archive, c.password, items);
+    if (!c.password && c.libarchive_keeps_names) expect_libarchive_reads(archive, items);
     const auto methods = listed_methods(archive, c.password);
     ASSERT_EQ(methods.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(methods.at(items[i].name), c.files[i].method);
