@@ -375,6 +375,7 @@ void ArchiveWriter::write_prefix(InputStream& prefix) {
   MemberSink sink(*output_);
   ProgressMeter meter(nullptr, Action::kCopy, 0, "");
   pump(prefix, sink, meter);
+  prefix_size_ = sink.count();
 }
 
 void ArchiveWriter::copy_member(const ArchiveReader& source, const Member& m, const std::string& new_name,
@@ -465,7 +466,12 @@ void ArchiveWriter::finish(mode_t mode, ProgressSink* progress) {
     cd_size += rec.size();
     meter.advance(1);
   }
-  if (members_.empty()) cd_start = output_->position();
+  if (members_.empty()) {
+    // unzip finds an empty directory only at offset 0, so after a prefix it counts from the
+    // archive proper, as in an unadjusted self-extractor.
+    cd_start = output_->position();
+    cd_start.offset -= prefix_size_;
+  }
   if (comment_.size() > kMaxCommentSize) fail(ErrorCode::kInvalidArgument, "comment too long");
 
   const uint64_t count = members_.size();

@@ -87,6 +87,7 @@ class ArchiveWriter {
   std::unique_ptr<ArchiveOutput> output_;
   std::vector<Record> members_;
   std::string comment_;
+  uint64_t prefix_size_ = 0;
 };
 
 }  // namespace vortel::zip

@@ -252,3 +252,31 @@ TEST(ZipEditInterop, RefusedEditsLeaveTheOriginal) {
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(tree_files(dir.path()).size(), 1u);
 }
+
+TEST(ZipEditInterop, SelfExtractorEmptiedAndFilledAgain) {
+  TempDir dir;
+  const std::string path = dir / "archive.zip";
+  const std::string original = read_file(fixture("zipedit/prefix-adjusted.zip"));
+  vortel::test::write_file(path, original);
+  const std::string program = original.substr(0, original.find("PK\x03\x04"));
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(path));
+  engine.load_entries();
+  std::vector<vo_zip_remove_item> all;
+  for (const auto& e : engine.entries) {
+    if (e.index != vo_archive_entry::kImpliedIndex) all.push_back({e.index, e.path});
+  }
+  ASSERT_TRUE(engine.remove_entries(all));
+  EXPECT_EQ(read_file(path).substr(0, program.size()), program);
+  // unzip takes an empty directory only at offset 0; anything else is "corrupt" to it.
+  const auto empty = run_command({"unzip", "-t", path});
+  EXPECT_NE(empty.out.find("zipfile is empty"), std::string::npos) << empty.out;
+  EXPECT_EQ((empty.out + empty.err).find("error"), std::string::npos) << empty.out << empty.err;
+
+  TempDir source;
+  vortel::test::write_file(source / "new.txt", "back again\n");
+  ASSERT_TRUE(engine.add_file(source / "new.txt", "/new.txt"));
+  EXPECT_EQ(read_file(path).substr(0, program.size()), program);
+  EXPECT_EQ(run_command({"unzip", "-t", path}).exit_code, 0);
+  EXPECT_EQ(run_command({"python3", "-c", kPythonTest, path, ""}).exit_code, 0);
+}
