@@ -44,6 +44,10 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   struct stat st {};
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
   ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
+  if (source_.prefix_size() > 0) {
+    RangeStream prefix(source_.volumes(), 0, source_.prefix_size());
+    writer.write_prefix(prefix);
+  }
   uint64_t removed = 0;
   for (const Member& m : source_.members()) {
     const auto it = changes_.find(m.index);

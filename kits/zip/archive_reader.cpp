@@ -1,5 +1,6 @@
 #include "kits/zip/archive_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +28,17 @@ class StringOutput : public OutputStream {
   uint64_t limit_;
 };
 
+// A file or folder without any write permission is read-only for everyone: the superuser, whom
+// access() lets through, too.
+bool writable(const std::string& path, int access_mode) {
+  struct stat st {};
+  return ::access(path.c_str(), access_mode) == 0 && ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;
+}
+
 bool may_replace(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return ::access(path.c_str(), R_OK | W_OK) == 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
+  return writable(path, R_OK | W_OK) && writable(folder, W_OK | X_OK);
 }
 
 }  // namespace
@@ -49,6 +57,10 @@ ArchiveReader::ArchiveReader(const std::string& path, ReadOptions options) : pat
   CentralDirectory cd = read_central_directory(*volumes_, end);
   members_ = std::move(cd.members);
   comment_ = std::move(end.comment);
+  if (!is_split()) {
+    prefix_size_ = cd.directory_start;
+    for (const Member& m : members_) prefix_size_ = std::min(prefix_size_, m.local_offset);
+  }
 }
 
 const Member& ArchiveReader::member(uint64_t index) const {

@@ -30,6 +30,8 @@ class ArchiveReader {
   const std::string& path() const { return path_; }
   bool is_split() const { return volumes_->volume_count() > 1; }
   const std::string& comment() const { return comment_; }
+  // Bytes before the first member or the directory (a self-extractor's program); 0 for split sets.
+  uint64_t prefix_size() const { return prefix_size_; }
   uint64_t size() const { return members_.size(); }
   const Member& member(uint64_t index) const;
   const std::vector<Member>& members() const { return members_; }
@@ -59,6 +61,7 @@ class ArchiveReader {
   std::unique_ptr<VolumeSet> volumes_;
   std::vector<Member> members_;
   std::string comment_;
+  uint64_t prefix_size_ = 0;
 };
 
 }  // namespace vortel::zip

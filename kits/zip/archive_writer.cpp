@@ -11,6 +11,8 @@
 
 #include "common/crc32.h"
 #include "common/secure.h"
+#include "kits/zip/crc_stream.h"
+#include "kits/zip/decode_streams.h"
 #include "kits/zip/encode_streams.h"
 #include "kits/zip/extra_fields.h"
 #include "kits/zip/zip_error.h"
@@ -301,6 +303,7 @@ Record record_from(const Member& m, const std::string& new_name, const std::vect
   r.flags = m.flags;
   if (!new_name.empty()) r.flags = static_cast<uint16_t>((r.flags & ~kFlagUtf8) | (is_ascii(new_name) ? 0 : kFlagUtf8));
   r.local_extra = r.central_extra = strip_extra(m.extra, ids);
+  r.comment = m.comment;
   r.version_made_by = m.version_made_by;
   r.version_needed = m.version_needed;
   r.method = m.method;
@@ -325,7 +328,55 @@ void pump(InputStream& in, OutputStream& out, ProgressMeter& meter) {
   meter.finish();
 }
 
+// Gives what it reads to a decoder and writes a copy of it on the way.
+class CopyingStream : public InputStream {
+ public:
+  CopyingStream(std::unique_ptr<InputStream> source, OutputStream& copy, ProgressMeter& meter)
+      : source_(std::move(source)), copy_(copy), meter_(meter) {}
+  size_t read(uint8_t* data, size_t size) override {
+    const size_t n = source_->read(data, size);
+    if (n > 0) copy_.write(data, n);
+    meter_.advance(n);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<InputStream> source_;
+  OutputStream& copy_;
+  ProgressMeter& meter_;
+};
+
+// Copies the decrypted, still compressed data of a traditionally encrypted member to `out`
+// while decoding it; a CRC-32 that does not match means that the password was wrong.
+void reencrypt_checked(const Member& m, std::unique_ptr<InputStream> compressed, OutputStream& out,
+                       ProgressMeter& meter) {
+  auto copying = std::make_unique<CopyingStream>(std::move(compressed), out, meter);
+  CopyingStream& rest = *copying;
+  CrcCheckStream contents(make_decoder(m.compression, std::move(copying), m.compressed_size), m.uncompressed_size,
+                          m.crc, true);
+  std::vector<uint8_t> buffer(kBlockSize);
+  try {
+    while (contents.read(buffer.data(), buffer.size()) > 0) {
+    }
+  } catch (const ZipError& e) {
+    if (e.code() == ErrorCode::kBadData || e.code() == ErrorCode::kCrcMismatch) fail(ErrorCode::kWrongPassword);
+    throw;
+  }
+  // The decoder may stop before the end of what is stored; the copy must not.
+  while (rest.read(buffer.data(), buffer.size()) > 0) {
+  }
+  meter.finish();
+}
+
 }  // namespace
+
+void ArchiveWriter::write_prefix(InputStream& prefix) {
+  if (!members_.empty() || output_->position().offset != 0) fail(ErrorCode::kInvalidArgument, "prefix after members");
+  MemberSink sink(*output_);
+  ProgressMeter meter(nullptr, Action::kCopy, 0, "");
+  pump(prefix, sink, meter);
+  prefix_size_ = sink.count();
+}
 
 void ArchiveWriter::copy_member(const ArchiveReader& source, const Member& m, const std::string& new_name,
                                 ProgressSink* progress) {
@@ -364,7 +415,13 @@ void ArchiveWriter::reencrypt_member(const ArchiveReader& source, const Member& 
   MemberSink sink(*output_);
   auto encrypter = make_encrypter(sink, encryption, r.dos_time);
   ProgressMeter meter(progress, Action::kEncrypt, m.compressed_size, m.name);
-  pump(*compressed, *encrypter, meter);
+  if (m.encryption == Encryption::kTraditional) {
+    // One wrong password in 256 passes the one-byte check, and the member encrypted anew from
+    // what it decrypts to would be lost: the contents are checked as they pass.
+    reencrypt_checked(m, std::move(compressed), *encrypter, meter);
+  } else {
+    pump(*compressed, *encrypter, meter);
+  }
   encrypter->finish();
   r.compressed_size = sink.count();
   complete_member(r);
@@ -398,9 +455,10 @@ void ArchiveWriter::finish(mode_t mode, ProgressSink* progress) {
         .u16(r.dos_date).u32(r.crc);
     w.u32(big_c ? kMax32 : static_cast<uint32_t>(r.compressed_size));
     w.u32(big_u ? kMax32 : static_cast<uint32_t>(r.uncompressed_size));
-    w.u16(static_cast<uint16_t>(r.name.size())).u16(static_cast<uint16_t>(extra.size())).u16(0);
+    w.u16(static_cast<uint16_t>(r.name.size())).u16(static_cast<uint16_t>(extra.size()))
+        .u16(static_cast<uint16_t>(r.comment.size()));
     w.u16(big_d ? kMax16 : static_cast<uint16_t>(r.header.disk)).u16(r.internal_attr).u32(r.external_attr);
-    w.u32(big_o ? kMax32 : static_cast<uint32_t>(r.header.offset)).bytes(r.name).bytes(extra);
+    w.u32(big_o ? kMax32 : static_cast<uint32_t>(r.header.offset)).bytes(r.name).bytes(extra).bytes(r.comment);
     output_->keep_together(rec.size());
     if (i == 0) cd_start = output_->position();
     record_disks.push_back(output_->position().disk);
@@ -408,7 +466,12 @@ void ArchiveWriter::finish(mode_t mode, ProgressSink* progress) {
     cd_size += rec.size();
     meter.advance(1);
   }
-  if (members_.empty()) cd_start = output_->position();
+  if (members_.empty()) {
+    // unzip finds an empty directory only at offset 0, so after a prefix it counts from the
+    // archive proper, as in an unadjusted self-extractor.
+    cd_start = output_->position();
+    cd_start.offset -= prefix_size_;
+  }
   if (comment_.size() > kMaxCommentSize) fail(ErrorCode::kInvalidArgument, "comment too long");
 
   const uint64_t count = members_.size();

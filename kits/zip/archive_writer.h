@@ -38,6 +38,9 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(std::unique_ptr<ArchiveOutput> output);
 
+  // Bytes that go before every member (a self-extractor's program), copied as they are; the
+  // offsets written later count from the start of the file, as in the original when adjusted.
+  void write_prefix(InputStream& prefix);
   // A regular file or a folder from disk under `member_name` (leading "/" removed; folders get
   // a trailing "/"). The member is stored instead when compressing does not make it smaller.
   void add_file(const std::string& disk_path, const std::string& member_name, const NewMemberOptions& options,
@@ -58,6 +61,7 @@ class ArchiveWriter {
     std::string name;
     std::string local_extra;
     std::string central_extra;  // without Zip64, which finish() adds when needed
+    std::string comment;
     uint16_t version_made_by = 0;
     uint16_t version_needed = 20;
     uint16_t flags = 0;
@@ -83,6 +87,7 @@ class ArchiveWriter {
   std::unique_ptr<ArchiveOutput> output_;
   std::vector<Record> members_;
   std::string comment_;
+  uint64_t prefix_size_ = 0;
 };
 
 }  // namespace vortel::zip

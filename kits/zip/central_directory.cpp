@@ -201,6 +201,7 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
   // Each record takes at least 46 bytes, which bounds what a hostile count can make us reserve.
   if (end.entry_count > end.cd_size / kCentralHeaderSize) fail(ErrorCode::kNotAnArchive, "entry count too large");
 
+  cd.directory_start = cd_start;
   std::string bytes(static_cast<size_t>(end.cd_size), '\0');
   volumes.read_at(cd_start, bytes.data(), bytes.size());
   LeReader r(bytes);

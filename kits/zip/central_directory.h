@@ -30,6 +30,7 @@ EndRecord read_end_record(const VolumeSet& last_volume);
 struct CentralDirectory {
   std::vector<Member> members;
   int64_t prefix_shift = 0;  // bytes before the archive proper (self-extractors), single files only
+  uint64_t directory_start = 0;  // in the archive's continuous range
 };
 
 CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecord& end);
