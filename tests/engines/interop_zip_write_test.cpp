@@ -182,7 +182,9 @@ TEST(InteropZipWrite, IndependentReadersTakeEveryOption) {
       EXPECT_NE(py.out.find(row + "\n"), std::string::npos) << row << "\n" << py.out;
     }
     EXPECT_NE(py.out.find("folder/\t0\t" + std::string(dos_stamp) + "\t0\n"), std::string::npos) << py.out;
-    if (!aes) EXPECT_NE(py.out.find("first bad member: None\n"), std::string::npos) << py.out;
+    if (!aes) {
+      EXPECT_NE(py.out.find("first bad member: None\n"), std::string::npos) << py.out;
+    }
 
     EXPECT_EQ(run_command({"unzip", "-Z", "-v", tested}).exit_code, 0);
     if (!aes) {  // Info-ZIP unzip has no AES
