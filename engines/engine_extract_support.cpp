@@ -47,10 +47,6 @@ int open_folders(int dir, const std::vector<std::string>& parts, size_t count) {
   return dir;
 }
 
-}  // namespace
-
-namespace {
-
 // The destination alone in its own folder: the strictest placement.
 Placement own_folder(const std::string& destination) {
   Placement placement;
