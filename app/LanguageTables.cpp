@@ -78,8 +78,12 @@ LanguageTables::LanguageTables(QString folder, LanguagesProvider languages)
 
 QString LanguageTables::language() const { return languageCodeFor(languages_()); }
 
+QString LanguageTables::tablePath(const QString& code, const QString& name) const {
+  return QDir(folder_).filePath(code + "-" + name + ".strings");
+}
+
 bool LanguageTables::hasTable(const QString& code, const QString& name) const {
-  return QFile::exists(QDir(folder_).filePath(code + "-" + name + ".strings"));
+  return QFile::exists(tablePath(code, name));
 }
 
 int LanguageTables::filesLoaded() const {
@@ -94,7 +98,7 @@ std::shared_ptr<const LanguageTable> LanguageTables::table(const QString& code, 
   if (found != tables_.constEnd()) return *found;
   ++filesLoaded_;
   auto loaded = std::make_shared<const LanguageTable>(
-      loadNibLanguageFile(QDir(folder_).filePath(fileName + ".strings")).value_or(LanguageTable()));
+      loadNibLanguageFile(tablePath(code, name)).value_or(LanguageTable()));
   tables_.insert(fileName, loaded);
   return loaded;
 }

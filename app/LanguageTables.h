@@ -45,6 +45,7 @@ class LanguageTables {
 
  private:
   std::shared_ptr<const LanguageTable> table(const QString& code, const QString& name);
+  QString tablePath(const QString& code, const QString& name) const;
 
   QString folder_;
   LanguagesProvider languages_;
