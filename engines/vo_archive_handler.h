@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The common face of every archive engine: the entry record, the reporting interface the
@@ -26,6 +27,14 @@ struct vo_archive_entry {
 std::string apply_path_rule(std::string path);
 
 class vo_archive_handler;
+
+// Why the latest engine operation failed, in words the user can be shown.
+enum class vo_failure_kind { none, wrong_password, unsupported_method, damaged, unsafe, io, cancelled };
+
+struct vo_failure {
+  vo_failure_kind kind = vo_failure_kind::none;
+  std::string reason;  // short, human, English; never holds a password
+};
 
 class vo_archive_handler_delegate {
  public:
@@ -71,6 +80,12 @@ class vo_archive_handler {
   bool password_asked = false;
   std::string password;
   int last_error = 0;
+  // Set by a failing open, extract_to_file or edit. load_entries clears it first and sets it
+  // (kind damaged or io) when the listing was cut short: what was listed is kept, but may be
+  // incomplete.
+  vo_failure last_failure;
+  void set_failure(vo_failure_kind kind, std::string reason) { last_failure = {kind, std::move(reason)}; }
+  void clear_failure() { last_failure = {}; }
   bool has_delegate = false;
   vo_archive_handler_delegate* delegate = nullptr;
   // The folder being extracted into, when the caller knows it: links and hard-link copies are
