@@ -161,8 +161,10 @@ class AppDelegate : public QObject {
   QPointer<QTableView> tvFileList;
   QPointer<voFileTableModel> _tableModel;  // owned by the table
 
-  // Files written for viewing; deleted at quit.
+  // Files written for viewing; deleted at quit or from the disk-usage window (GUI thread).
   QStringList _temporaryFiles;
+  int numberOfTempFiles() const;
+  void removeTempFiles();
   std::atomic<bool> _closing{false};
   std::atomic<bool> _opening_file{false};
   bool _launched = false;  // start-up has finished

@@ -105,8 +105,6 @@ void AppDelegate::connectActions() {
     if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
   });
   QObject::connect(requireOutlet<QAction>(mainMenu, "miQuit"), &QAction::triggered, qApp, &QApplication::quit);
-  QObject::connect(requireOutlet<QAction>(mainMenu, "miMinimize"), &QAction::triggered, window.data(),
-                   &QWidget::showMinimized);
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
   }
@@ -220,5 +218,12 @@ void AppDelegate::applicationWillTerminate() {
   _pendingOpen.clear();
   _closeAfterPopulate = false;
   closeArchive();
+  removeTempFiles();
+}
+
+int AppDelegate::numberOfTempFiles() const { return int(_temporaryFiles.size()); }
+
+void AppDelegate::removeTempFiles() {
   for (const QString& path : std::as_const(_temporaryFiles)) QFile::remove(path);
+  _temporaryFiles.clear();
 }
