@@ -91,6 +91,10 @@ bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destinat
       extract_once(index, destination);
       return true;
     } catch (const ZipError& e) {
+      if (e.code() == ErrorCode::kOverlappingMembers) {
+        set_failure(vo_failure_kind::unsafe, vortel::zip::describe(e.code()));
+        return failed(e);
+      }
       if (e.code() == ErrorCode::kWrongPassword) {
         password_asked = true;
         // Without a delegate nobody can answer, and asking again would never end.
