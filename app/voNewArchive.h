@@ -19,7 +19,7 @@
 #include "app/voHelp.h"
 #include "app/voNewOptions.h"
 #include "app/voProgress.h"
-#include "engines/voSuperFileList.h"
+#include "app/voSuperFileList.h"
 #include "engines/voZipFile.h"
 
 class AppDelegate;
