@@ -30,10 +30,13 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
+  _newarch = std::make_unique<voNewArchive>(*this);
 }
 
 AppDelegate::~AppDelegate() {
   _closing = true;
+  // Its workers translate through this object: they end before anything else goes.
+  _newarch.reset();
   cancelAndWaitForWorker();
   if (_archive) _archive->close();
 }

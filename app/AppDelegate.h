@@ -21,6 +21,7 @@
 #include "app/LanguageTables.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
+#include "app/voNewArchive.h"
 #include "app/platform/Alerts.h"
 #include "app/voProgress.h"
 #include "engines/engine_factory.h"
@@ -227,6 +228,10 @@ class AppDelegate : public QObject {
   std::function<PromptAnswer(const QString&, const QString&, const QString&, const QString&, const QString&)> prompt;
   // Asks for an archive password; tests replace it.
   std::function<std::optional<QString>()> passwordPrompt;
+
+  // New archives: the window that collects items and writes them (voNewArchive*.cpp).
+  void tbtnNewArchiveClicked();
+  std::unique_ptr<voNewArchive> _newarch;
 
  private:
   void closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial);

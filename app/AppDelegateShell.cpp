@@ -58,6 +58,7 @@ void AppDelegate::loadMainWindow() {
   lblStatusbar = requireOutlet<QLabel>(main, "lblStatusbar");
   pcArchive = requireOutlet<QLabel>(main, "pcArchive");
   tvFileList = requireOutlet<QTableView>(main, "tvFileList");
+  miNew = requireOutlet<QAction>(menu, "miNew");
   miOpen = requireOutlet<QAction>(menu, "miOpen");
   miClose = requireOutlet<QAction>(menu, "miClose");
 
@@ -91,6 +92,10 @@ void AppDelegate::loadMainWindow() {
 
 void AppDelegate::connectActions() {
   QObject::connect(tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
+  QObject::connect(tbtnNewArchive, &QAction::triggered, this, [this] { tbtnNewArchiveClicked(); });
+  QObject::connect(miNew, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miNew)) tbtnNewArchiveClicked();
+  });
   QObject::connect(tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
   QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
   QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
@@ -169,7 +174,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
 
-bool AppDelegate::isModalShowing() const { return _progress->showing(); }
+bool AppDelegate::isModalShowing() const { return _progress->showing() || (_newarch && _newarch->showing()); }
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
   for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
@@ -187,10 +192,15 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
 
 void AppDelegate::validateMenus() {
   if (!mainMenu) return;
-  for (const char* name : {"miOpen", "miClose", "miHelp"}) {
+  for (const char* name : {"miNew", "miOpen", "miClose", "miHelp"}) {
     auto* item = mainMenu->findChild<QAction*>(name);
     if (item) item->setEnabled(validateMenuItem(item));
   }
+}
+
+void AppDelegate::tbtnNewArchiveClicked() {
+  if (isModalShowing()) return;
+  _newarch->showModal(window);
 }
 
 void AppDelegate::miHelpClicked() { openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/help_ng"))); }
