@@ -1,5 +1,6 @@
 #pragma once
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -22,12 +23,14 @@
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/PrivateTempFolder.h"
 #include "app/voProgress.h"
 #include "engines/engine_factory.h"
 #include "engines/voSuperFileList.h"
 #include "engines/vo_archive_handler.h"
 
 class cpp_archive_delegate;
+class voDragOutData;
 
 // What a listing counted.
 struct ListingCounts {
@@ -145,6 +148,18 @@ class AppDelegate : public QObject {
   // The archive index of a file of the tree; all bits set for anything else.
   static uint64_t getIndexForName(voSuperFileList& tree, const QString& path);
 
+  // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.
+  // Opens a file of the tree with the desktop's application for its type, from a private copy.
+  void doUserActionViewFile(const QString& name);
+  // Makes the table a drag source for other programs; done when an archive opens.
+  void makeTableDragSource();
+  // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
+  voDragOutData* dragDataForRows(const QList<int>& rows);
+  // Where copies for viewing and for drops are written.
+  PrivateTempFolder _privateFolder;
+  // The folder of each viewed entry's copy, by archive and entry path.
+  QHash<QString, QString> _viewFolders;
+
   vo_archive_handler_delegate* engineDelegate() const;
 
   // Runs `body` on the one tracked worker thread; `_worker_running` is set until it returns.
@@ -235,6 +250,14 @@ class AppDelegate : public QObject {
   // A worker entry point: prompts reset, progress shown and always hidden, failures caught.
   void startExtraction(ExtractionSource source, QStringList names, QString folder, QString base);
   void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
+
+  // Viewing and dragging out.
+  void _doUserActionViewFile(const ExtractionSource& source, const QString& name, const QString& folder);
+  // Extracts dragged entries for a drop and answers the URLs of what was written; waits for the
+  // worker while keeping the events flowing, so that the sheet and the prompts work.
+  QList<QUrl> extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
+                             uint64_t serial);
+  void waitForWorker();
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   std::thread _worker;
