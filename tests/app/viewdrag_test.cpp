@@ -375,6 +375,10 @@ class ViewDragTest : public QObject {
 
     // In a subfolder the ".." row is left out; alone it makes no drag.
     showFolder(*app, "/docs");
+    const auto draggable = [&app](const QString& name) {
+      return bool(app->_tableModel->flags(app->_tableModel->index(rowOf(*app, name), 1)) & Qt::ItemIsDragEnabled);
+    };
+    QVERIFY(!draggable("..") && draggable("report.txt"));
     QVERIFY(!app->dragDataForRows(rowsOf(*app, {".."})));
     data.reset(app->dragDataForRows(rowsOf(*app, {"..", "report.txt"})));
     data->dropped();
@@ -410,11 +414,13 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
-  // While its drag runs, a drop of the table's own data is refused everywhere in the program;
-  // other drags are not touched.
+  // The table becomes a drag source when an archive opens. While its drag runs, a drop of the
+  // table's own data is refused everywhere in the program; other drags are not touched.
   void ownDropRefused() {
     auto app = makeApp();
+    QVERIFY(!app->tvFileList->dragEnabled());  // until an archive opens
     openAndWait(*app, fixture("viewdrag/tree.zip"));
+    QVERIFY(app->tvFileList->dragEnabled());
     std::unique_ptr<voDragOutData> own(app->dragDataForRows(rowsOf(*app, {"a.txt"})));
     QMimeData other;
     other.setUrls({QUrl::fromLocalFile("/tmp/x")});
