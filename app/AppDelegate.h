@@ -1,5 +1,6 @@
 #pragma once
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -23,6 +24,7 @@
 #include "app/voHelp.h"
 #include "app/voNewArchive.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/PrivateTempFolder.h"
 #include "app/voProgress.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
@@ -30,6 +32,7 @@
 #include "engines/vo_archive_handler.h"
 
 class cpp_archive_delegate;
+class voDragOutData;
 
 // What a listing counted.
 struct ListingCounts {
@@ -154,6 +157,17 @@ class AppDelegate : public QObject {
   QString failureReasonText(const QString& reason);
   // Set while the engine asks again after a wrong password; the password prompt says so.
   std::atomic<bool> _password_was_wrong{false};
+  // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.
+  // Opens a file of the tree with the desktop's application for its type, from a private copy.
+  void doUserActionViewFile(const QString& name);
+  // Makes the table a drag source for other programs; done when an archive opens.
+  void makeTableDragSource();
+  // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
+  voDragOutData* dragDataForRows(const QList<int>& rows);
+  // Where copies for viewing and for drops are written.
+  PrivateTempFolder _privateFolder;
+  // The folder of each viewed entry's copy, by archive and entry path.
+  QHash<QString, QString> _viewFolders;
 
   vo_archive_handler_delegate* engineDelegate() const;
 
@@ -251,6 +265,14 @@ class AppDelegate : public QObject {
   // Runs a plan on the worker with the window's prompts and progress; the run's result.
   bool runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder);
   void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
+
+  // Viewing and dragging out.
+  void _doUserActionViewFile(const ExtractionSource& source, const QString& name, const QString& folder);
+  // Extracts dragged entries for a drop and answers the URLs of what was written; waits for the
+  // worker while keeping the events flowing, so that the sheet and the prompts work.
+  QList<QUrl> extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
+                             uint64_t serial);
+  void waitForWorker();
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   std::thread _worker;

@@ -99,7 +99,9 @@ void AppDelegate::tvFileListDoubleClicked(int row) {
     } else {
       navigateToVirtualFolder(path);
     }
-  } else if (!_hlp.isPref("vortel.file.action")) {
+  } else if (_hlp.isPref("vortel.file.action")) {
+    doUserActionViewFile(path);
+  } else {
     doUserActionExtractFile(path);
   }
 }

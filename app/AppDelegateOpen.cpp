@@ -121,6 +121,7 @@ void AppDelegate::doOpenArchive(const QString& path) {
   _opening_file = false;
   MainQueue::instance().post(this, [this] { applicationShouldHandleReopen(); });
   if (_archive) {
+    makeTableDragSource();
     _currentArchive = path;
     populateFileList();
     return;

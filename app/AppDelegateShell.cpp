@@ -1,6 +1,5 @@
 // Start-up, the main window's shell, desktop integration and quitting.
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
@@ -229,11 +228,13 @@ void AppDelegate::applicationWillTerminate() {
   _closeAfterPopulate = false;
   closeArchive();
   removeTempFiles();
+  _privateFolder.remove();
 }
 
 int AppDelegate::numberOfTempFiles() const { return int(_temporaryFiles.size()); }
 
 void AppDelegate::removeTempFiles() {
-  for (const QString& path : std::as_const(_temporaryFiles)) QFile::remove(path);
+  for (const QString& path : std::as_const(_temporaryFiles)) _privateFolder.removeCopy(path);
   _temporaryFiles.clear();
+  _viewFolders.clear();
 }

@@ -111,6 +111,14 @@ QVariant voFileTableModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+Qt::ItemFlags voFileTableModel::flags(const QModelIndex& index) const {
+  const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || rows_[index.row()].name == "..") {
+    return flags;
+  }
+  return flags | Qt::ItemIsDragEnabled;
+}
+
 QVariant voFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
   if (role == Qt::DisplayRole) return titles_[section];
