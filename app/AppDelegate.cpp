@@ -28,6 +28,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
+  createSecondaryWindows();
 }
 
 AppDelegate::~AppDelegate() {

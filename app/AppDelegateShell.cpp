@@ -105,6 +105,7 @@ void AppDelegate::connectActions() {
     if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
   });
   QObject::connect(requireOutlet<QAction>(mainMenu, "miQuit"), &QAction::triggered, qApp, &QApplication::quit);
+  connectSecondaryActions();
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
   }
@@ -155,11 +156,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   createEngines();
 
   associateUTIs();
+  updateFreeSpace();
 
   QObject::connect(tvFileList, &QAbstractItemView::doubleClicked, this,
                    [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
   QObject::connect(tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { tableViewSelectionDidChange(); });
+  scheduleWelcome();
+  setUpUpdater();
 
   _launched = true;
   validateMenus();
@@ -169,7 +173,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
 
-bool AppDelegate::isModalShowing() const { return _progress->showing(); }
+bool AppDelegate::isModalShowing() const {
+  return _preferences->showing() || _about->showing() || _progress->showing() || _du->showing();
+}
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
   for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
@@ -187,7 +193,7 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
 
 void AppDelegate::validateMenus() {
   if (!mainMenu) return;
-  for (const char* name : {"miOpen", "miClose", "miHelp"}) {
+  for (const char* name : {"miOpen", "miClose", "miHelp", "miPreferences", "miAbout", "miCheckForUpdate"}) {
     auto* item = mainMenu->findChild<QAction*>(name);
     if (item) item->setEnabled(validateMenuItem(item));
   }

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "app/platform/Resources.h"
+#include "app/voLevelIndicator.h"
 #include "app/voTextField.h"
 
 QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const QString& name) {
@@ -10,6 +11,11 @@ QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const
     auto* field = new voTextField(parent);
     field->setObjectName(name);
     return field;
+  }
+  if (className == QLatin1String("voLevelIndicator")) {
+    auto* indicator = new voLevelIndicator(parent);
+    indicator->setObjectName(name);
+    return indicator;
   }
   return QUiLoader::createWidget(className, parent, name);
 }
