@@ -31,6 +31,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   _newarch = std::make_unique<voNewArchive>(*this);
+  createSecondaryWindows();
 }
 
 AppDelegate::~AppDelegate() {

@@ -26,11 +26,20 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/voProgress.h"
+// Secondary windows and update checks.
+#include "app/platform/Updater.h"
+#include "app/voAbout.h"
+#include "app/voDiskUsage.h"
+#include "app/voLevelIndicator.h"
+#include "app/voPreferences.h"
+#include "app/voTextField.h"
+#include "app/voWelcome.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 #include "app/voSuperFileList.h"
 #include "engines/vo_archive_handler.h"
 
+class QTimer;
 class cpp_archive_delegate;
 class voDragOutData;
 
@@ -173,6 +182,51 @@ class AppDelegate : public QObject {
 
   // Runs `body` on the one tracked worker thread; `_worker_running` is set until it returns.
   void startWorker(std::function<void()> body);
+
+  // Secondary windows, disk usage and update checks (AppDelegateWindows.cpp,
+  // AppDelegateDisk.cpp, AppDelegateUpdates.cpp), GUI thread.
+  std::unique_ptr<voPreferences> _preferences;
+  std::unique_ptr<voAbout> _about;
+  std::unique_ptr<voWelcome> _welcome;
+  std::unique_ptr<voDiskUsage> _du;
+  QPointer<QAction> miPreferences, miAbout, miCheckForUpdate;
+  QPointer<voLevelIndicator> liFreeSpace;
+  QPointer<QLabel> lblDiskUsage;
+  QPointer<voTextField> lblUpdateLink;  // the download page of an update found
+  // Translates a window's content and its title with the table of its layout.
+  void localizeWindow(const QString& table, QWidget* window);
+  void miPreferencesClicked();
+  void miAboutClicked();
+  // The welcome window, unless the Open panel, a sheet or an archive is in the way.
+  void showWelcome();
+  // Whether a sheet, panel or alert is attached to the main window.
+  bool hasSheet() const;
+  void btnManageDiskUsageClicked();
+  // Bytes of the volume holding `path`: its size, and what this user may still write; 0 when
+  // unknown. Any thread.
+  uint64_t hdSize(const QString& path) const;
+  uint64_t hdFree(const QString& path) const;
+  void updateFreeSpace();
+  struct VolumeSpace {
+    uint64_t total = 0, available = 0;
+  };
+  static VolumeSpace readVolumeSpace(const QString& path);
+  // Reads the space of a volume; tests replace it.
+  std::function<VolumeSpace(const QString& path)> volumeSpace = readVolumeSpace;
+  // The update checker; null when the feed's address is not one it may use.
+  std::unique_ptr<Updater> _updaterController;
+  // Scheme and host of the update feed; tests point it at their own server before start-up.
+  QString updateEndpoint = defaultUpdateEndpoint();
+  static QString defaultUpdateEndpoint();
+  QUrl feedURL() const;
+  void miCheckForUpdateClicked();
+  void updaterFinished(const Updater::Finding& finding);
+  QUrl _updateDownloadPage;
+  void createSecondaryWindows();
+  void connectSecondaryActions();
+  void scheduleWelcome();
+  void setUpUpdater();
+  QTimer* _freeSpaceTimer = nullptr;
 
   // Main window and its outlets.
   QPointer<QMainWindow> window;

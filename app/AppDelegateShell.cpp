@@ -109,6 +109,7 @@ void AppDelegate::connectActions() {
     if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
   });
   QObject::connect(requireOutlet<QAction>(mainMenu, "miQuit"), &QAction::triggered, qApp, &QApplication::quit);
+  connectSecondaryActions();
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
   }
@@ -159,11 +160,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   createEngines();
 
   associateUTIs();
+  updateFreeSpace();
 
   QObject::connect(tvFileList, &QAbstractItemView::doubleClicked, this,
                    [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
   QObject::connect(tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { tableViewSelectionDidChange(); });
+  scheduleWelcome();
+  setUpUpdater();
 
   _launched = true;
   validateMenus();
@@ -173,7 +177,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
 
-bool AppDelegate::isModalShowing() const { return _progress->showing() || (_newarch && _newarch->showing()); }
+bool AppDelegate::isModalShowing() const {
+  return _preferences->showing() || _about->showing() || _progress->showing() || (_newarch && _newarch->showing()) ||
+         _du->showing();
+}
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
   for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
@@ -191,7 +198,7 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
 
 void AppDelegate::validateMenus() {
   if (!mainMenu) return;
-  for (const char* name : {"miNew", "miOpen", "miClose", "miHelp"}) {
+  for (const char* name : {"miNew", "miOpen", "miClose", "miHelp", "miPreferences", "miAbout", "miCheckForUpdate"}) {
     auto* item = mainMenu->findChild<QAction*>(name);
     if (item) item->setEnabled(validateMenuItem(item));
   }

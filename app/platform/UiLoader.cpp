@@ -4,6 +4,7 @@
 
 #include "app/platform/Resources.h"
 #include "app/voFileTable.h"
+#include "app/voLevelIndicator.h"
 #include "app/voTextField.h"
 
 QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const QString& name) {
@@ -16,6 +17,11 @@ QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const
     auto* table = new voFileTable(parent);
     table->setObjectName(name);
     return table;
+  }
+  if (className == QLatin1String("voLevelIndicator")) {
+    auto* indicator = new voLevelIndicator(parent);
+    indicator->setObjectName(name);
+    return indicator;
   }
   return QUiLoader::createWidget(className, parent, name);
 }
