@@ -160,6 +160,21 @@ class AppDelegate : public QObject {
   // The archive index of a file of the tree; all bits set for anything else.
   static uint64_t getIndexForName(voSuperFileList& tree, const QString& path);
 
+  // Main window as a Linux program has it (AppDelegateWindow.cpp, and opening's shared rules in
+  // AppDelegateOpen.cpp). GUI thread.
+  // The Open panel's types, each with a name; the first lists every ending that opens.
+  QStringList openPanelFilters();
+  // Refuses a later volume of a multi-part set, saying so; true when refused.
+  bool refusedAsLaterVolume(const QString& path);
+  // The window title names the open archive; an empty path: no archive.
+  void showArchiveInTitle(const QString& path);
+  // Size and position of the main window between runs; false when none is stored.
+  void saveWindowGeometry();
+  bool restoreWindowGeometry();
+  // The table's keys: Return opens the selected row, Backspace and Alt+Up go to the parent.
+  void openSelectedRow();
+  void goToParentFolder();
+
   // Extraction plan and failure reasons (AppDelegateExtract.cpp).
   // An engine's failure reason in the user's language: its fixed text translated, a detail after
   // ": " kept as given.

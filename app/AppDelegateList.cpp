@@ -160,6 +160,9 @@ void AppDelegate::closeArchive() {
   setActionButtonsEnabled(false);
   if (_tableModel) _tableModel->setRows({});
   if (lblStatusbar) lblStatusbar->setText(getLocMsg("Welcome to Vortel!"));
+  // Nothing names an archive that is no longer open.
+  if (pcArchive) pcArchive->clear();
+  showArchiveInTitle(QString());
   if (_archive) _archive->close();
   _zip.reset();
   _uni.reset();

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -10,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"
 #include "app/voIconCellDelegate.h"
+#include "app/voTableKeys.h"
 
 namespace {
 
@@ -21,6 +23,19 @@ const QStringList kHandledTypes = {
 };
 
 constexpr const char* kDesktopFile = "vortel.desktop";
+
+// Toolbar items whose windows are still being built: disabled, whatever enables the others, and
+// marked "voStillToCome", until their action is connected in connectActions and its name is
+// removed from here.
+const char* const kItemsStillToCome[] = {"tbtnNewArchive", "tbtnAdd", "tbtnDelete", "tbtnEncrypt", "tbtnInfo"};
+
+void keepDisabled(QAction* item) {
+  item->setProperty("voStillToCome", true);
+  item->setEnabled(false);
+  QObject::connect(item, &QAction::enabledChanged, item, [item](bool enabled) {
+    if (enabled) item->setEnabled(false);
+  });
+}
 
 // Theme icon, and the style's own picture where the theme has none.
 void setToolbarIcon(QAction* item, const char* themeName, QStyle::StandardPixmap fallback) {
@@ -85,8 +100,10 @@ void AppDelegate::loadMainWindow() {
   header->resizeSection(voFileTableModel::kKind, 170);
   header->setStretchLastSection(false);
   tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+  new voTableKeys(tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); });
 
   connectActions();
+  for (const char* name : kItemsStillToCome) keepDisabled(requireOutlet<QAction>(main, name));
 }
 
 void AppDelegate::connectActions() {
@@ -129,7 +146,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (window->width() < needed) window->resize(needed, window->height());
   }
 
-  if (QScreen* screen = window->screen()) {
+  QScreen* screen = window->screen();
+  if (!restoreWindowGeometry() && screen) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
@@ -175,7 +193,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   for (const QString& path : waiting) applicationOpenFile(path);
 }
 
-void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
+void AppDelegate::associateUTIs() {
+  // A handler whose desktop file is not installed would leave associations that lead nowhere.
+  if (QStandardPaths::locate(QStandardPaths::ApplicationsLocation, kDesktopFile).isEmpty()) return;
+  startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes);
+}
 
 bool AppDelegate::isModalShowing() const {
   return _preferences->showing() || _about->showing() || _progress->showing() || (_newarch && _newarch->showing()) ||
@@ -228,6 +250,7 @@ void AppDelegate::handOver(const QStringList& paths) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  saveWindowGeometry();
   _closing = true;
   cancelAndWaitForWorker();
   _populating = false;

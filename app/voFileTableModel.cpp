@@ -55,7 +55,7 @@ QString voFileTableModel::dateText(const voFileRow& row) const {
 }
 
 QString voFileTableModel::sizeText(const voFileRow& row) const {
-  return row.size ? help_.stringForFileSize(*row.size) : QString("--");
+  return row.size ? help_.stringForFileSize(*row.size, localize_) : QString("--");
 }
 
 QString voFileTableModel::kindText(const voFileRow& row) const {

@@ -10,6 +10,7 @@ PACKAGES=(
   zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
   desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils xdotool imagemagick
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
+  libqt6svg6
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
