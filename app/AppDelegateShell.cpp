@@ -95,6 +95,7 @@ void AppDelegate::connectActions() {
   QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
   QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
   QObject::connect(tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
+  connectEditActions();
   QObject::connect(miOpen, &QAction::triggered, this, [this] {
     if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
   });
@@ -169,7 +170,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
 
-bool AppDelegate::isModalShowing() const { return _progress->showing(); }
+bool AppDelegate::isModalShowing() const {
+  return _progress->showing() || _archiveinfo->showing() || _encryptarchive->showing();
+}
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
   for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
