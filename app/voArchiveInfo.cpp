@@ -58,6 +58,7 @@ voArchiveInfo::voArchiveInfo(AppDelegate& owner)
       title_(window()->windowTitle()) {
   tvDetails->setModel(model_);
   tvDetails->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  tvDetails->verticalHeader()->setDefaultSectionSize(tvDetails->fontMetrics().height() + 8);
   tvDetails->setStyleSheet("QTableView { background: transparent; }");
   QObject::connect(requireOutlet<QPushButton>(window(), "btnClose"), &QPushButton::clicked, window(),
                    [this] { btnCloseClicked(); });
