@@ -9,6 +9,7 @@
 #include "app/cpp_archive_delegate.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
+#include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "engines/engine_factory.h"
@@ -32,6 +33,9 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   _newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
+  chooseFilesAndFolders = ::chooseFilesAndFolders;
+  _encryptarchive = std::make_unique<voEncryptArchive>(*this);
+  _archiveinfo = std::make_unique<voArchiveInfo>(*this);
 }
 
 AppDelegate::~AppDelegate() {

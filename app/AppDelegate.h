@@ -34,6 +34,8 @@
 #include "app/voPreferences.h"
 #include "app/voTextField.h"
 #include "app/voWelcome.h"
+#include "app/voArchiveInfo.h"
+#include "app/voEncryptArchive.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 #include "app/voSuperFileList.h"
@@ -127,6 +129,8 @@ class AppDelegate : public QObject {
 
   // Listing and closing (AppDelegateList.cpp), GUI thread.
   void populateFileList();
+  // The listing itself, on the calling worker thread; `serial` names the archive it is for.
+  void listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial);
   // Closes the open archive, or marks the close while a listing runs.
   void miCloseClicked();
 
@@ -192,6 +196,35 @@ class AppDelegate : public QObject {
   PrivateTempFolder _privateFolder;
   // The folder of each viewed entry's copy, by archive and entry path.
   QHash<QString, QString> _viewFolders;
+  // ZIP editing (AppDelegateEdit.cpp, AppDelegateAdd.cpp) and the archive information sheet
+  // (AppDelegateInfo.cpp).
+  // What the information sheet reads (GUI thread).
+  QString current_file_name() const;
+  QString current_engine_name();
+  uint64_t current_archive_size() const;
+  uint64_t current_total_items() const;
+  uint64_t current_total_files() const;
+  uint64_t current_total_folders() const;
+  uint64_t current_uncompressed_size() const;
+  void tbtnInfoClicked();
+  // Removing the selected rows, after the refusals and a confirmation (GUI thread).
+  void tbtnDeleteClicked();
+  void doRemoveSelected();
+  // Encrypting every member: the sheet, then a worker; the archive is closed after success.
+  void tbtnEncryptClicked();
+  void encryptArchive(QString password, bool aes256, uint64_t serial);
+  // Adding disk files and folders below the folder `target` of the archive (GUI thread); a drop
+  // on `row` of the table (the row count or -1 for below the rows).
+  void tbtnAddClicked();
+  void uiAddFiles(const QStringList& paths, const QString& target);
+  void tableViewAcceptDrop(const QStringList& paths, int row);
+  // Connects the four editing toolbar items and the table's drops (from connectActions).
+  void connectEditActions();
+  std::unique_ptr<voArchiveInfo> _archiveinfo;
+  std::unique_ptr<voEncryptArchive> _encryptarchive;
+  // Chooses files and folders together and runs `chosen` with them after OK; tests replace it.
+  std::function<void(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen)>
+      chooseFilesAndFolders;
 
   vo_archive_handler_delegate* engineDelegate() const;
 

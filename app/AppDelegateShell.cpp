@@ -116,6 +116,7 @@ void AppDelegate::connectActions() {
   QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
   QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
   QObject::connect(tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
+  connectEditActions();
   QObject::connect(miOpen, &QAction::triggered, this, [this] {
     if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
   });
@@ -201,7 +202,7 @@ void AppDelegate::associateUTIs() {
 
 bool AppDelegate::isModalShowing() const {
   return _preferences->showing() || _about->showing() || _progress->showing() || (_newarch && _newarch->showing()) ||
-         _du->showing();
+         _archiveinfo->showing() || _du->showing() || _encryptarchive->showing();
 }
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
