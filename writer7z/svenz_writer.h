@@ -66,7 +66,7 @@ class svenz_writer {
   bool commit();
 
  private:
-  explicit svenz_writer(std::string path) : file_(std::move(path)) {}
+  explicit svenz_writer(std::string path) : file_(vortel::fs::final_link_target(path)) {}
   svenz_status write_header(svenz_bytes& record);
 
   std::vector<svenz_entry> entries_;
