@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace vortel::fs {
@@ -39,7 +40,34 @@ mode_t current_umask() {
 // name than the one checked and listed.
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The folder part of a path, with its trailing "/"; empty for a bare name.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A hidden sibling's name for mkstemp, short enough for NAME_MAX even when the final name is long.
+std::string temp_template(const std::string& final_path) {
+  const std::string dir = folder_of(final_path);
+  return dir + "." + final_path.substr(dir.size(), 200) + ".vortel-XXXXXX";
+}
+
 }  // namespace
+
+std::string final_link_target(const std::string& path) {
+  std::string current = path;
+  // As many links as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    current = target.front() == '/' ? target : folder_of(current) + target;
+  }
+  return current;
+}
 
 bool is_safe_relative_path(const std::string& relative) {
   if (relative.empty() || relative.front() == '/' || has_nul(relative)) return false;
@@ -86,12 +114,15 @@ AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_p
     }
     if (errno != EEXIST) return;
   }
-  const size_t slash = final_path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : final_path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? final_path_ : final_path_.substr(slash + 1);
-  // Keep the temporary name short enough for NAME_MAX even when the final name is long.
-  std::string stem = "." + base.substr(0, 200) + ".vortel-XXXXXX";
-  std::string templ = dir + stem;
+  // The unnamed file is named at commit through /proc, without which it could never be named.
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  const std::string dir = folder_of(final_path_);
+  if (can_name_unnamed) fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+    return;
+  }
+  std::string templ = temp_template(final_path_);
   fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
   if (fd_ >= 0) temp_path_ = templ;
 }
@@ -118,6 +149,14 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
   const mode_t final_mode = keep_exact_mode ? mode : (mode & ~current_umask());
   bool ok = ::fchmod(fd_, final_mode & 07777) == 0;
   if (ok && sync) ok = ::fsync(fd_) == 0;
+  if (unnamed_) {
+    // Named while still open: a closed O_TMPFILE file is gone.
+    ok = ok && link_into_place();
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    unnamed_ = false;
+    return ok;
+  }
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
   if (in_place_) {
@@ -129,6 +168,31 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
   if (!ok) ::unlink(temp_path_.c_str());
   temp_path_.clear();
   return ok;
+}
+
+// A new name is linked straight to the file; an existing one is replaced by a hidden sibling
+// linked to it and renamed over it, which leaves the sibling behind only if the process dies
+// between the two calls.
+bool AtomicFile::link_into_place() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = temp_template(final_path_);
+    // mkstemp's letters, without creating the file: linkat must be the one to create it.
+    const int probe = ::mkostemp(name.data(), O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+    ::unlink(name.c_str());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::rename(name.c_str(), final_path_.c_str()) == 0) return true;
+    ::unlink(name.c_str());
+    return false;
+  }
+  return false;
 }
 
 void AtomicFile::discard() {

@@ -22,9 +22,16 @@ int open_folder_below(const std::string& root, const std::string& relative, bool
 // component is empty, "." or "..".
 bool is_safe_relative_path(const std::string& relative);
 
+// The file a path names once a final symbolic link (or a chain of them) is followed, dangling or
+// not: where an archive reached through a link is written, so that the link stays. A path that is
+// no link is returned as it is.
+std::string final_link_target(const std::string& path);
+
 // An output file that only appears under its final name when complete: data goes to a
-// temporary sibling (created exclusively, never through a link), and commit() renames it over
-// the final name. Destroyed without commit, the temporary file is removed and the final name is
+// temporary file in the same folder, and commit() puts it over the final name by rename.
+// Where the filesystem allows, the temporary file has no name (O_TMPFILE) until commit, so a
+// crash leaves nothing behind; elsewhere it is a hidden sibling created exclusively, never
+// through a link. Destroyed without commit, the temporary file is removed and the final name is
 // left as it was. A final name with a NUL byte is refused (is_open() is false).
 //
 // With `in_place_when_new`, a final name that does not exist yet is created directly
@@ -40,6 +47,7 @@ class AtomicFile {
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // The hidden sibling's name; empty while the temporary file has no name.
   const std::string& temp_path() const { return temp_path_; }
   const std::string& final_path() const { return final_path_; }
 
@@ -54,6 +62,8 @@ class AtomicFile {
   std::string temp_path_;
   int fd_ = -1;
   bool in_place_ = false;  // the open file is the final name itself
+  bool unnamed_ = false;   // an O_TMPFILE file, given a name only by commit
+  bool link_into_place();
 };
 
 }  // namespace vortel::fs

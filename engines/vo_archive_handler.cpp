@@ -105,7 +105,6 @@ std::string entry_destination(const std::string& folder, const std::string& entr
 void vo_entry_list_builder::add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
                                 bool is_folder, bool is_encrypted) {
   list_.emplace_back(index, raw_path, size, mtime, is_folder, is_encrypted);
-  paths_.insert(list_.back().path);
   if (is_folder) folders_.insert(list_.back().path);
 }
 
@@ -130,8 +129,10 @@ bool vo_entry_list_builder::add_with_implied_folder_plain(uint64_t index, const 
   const std::string parent = parent_path(raw_path);
   if (!is_folder && !parent.empty() && !folders_.count(parent)) {
     add(vo_archive_entry::kImpliedIndex, parent, 0, 0, true, false);
+    paths_.insert(list_.back().path);
   }
   if (paths_.count(raw_path)) return false;
   add(index, raw_path, size, mtime, is_folder, false);
+  paths_.insert(list_.back().path);
   return true;
 }

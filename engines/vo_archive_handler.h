@@ -124,7 +124,7 @@ class vo_entry_list_builder {
   void add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime, bool is_folder, bool is_encrypted);
 
   std::vector<vo_archive_entry> list_;
-  std::unordered_set<std::string> paths_;
+  std::unordered_set<std::string> paths_;  // every listed path; only the plain rules need it
   std::unordered_set<std::string> folders_;
 };
 

@@ -238,6 +238,36 @@ bool headers_are_sane(const std::string& path) {
   }
 }
 
+// unrar ends the headers of a file cut short as if the archive ended there. The RAR5 headers,
+// walked here as far as the file goes, tell: a whole archive ends with its end header. True where
+// the walk cannot tell (the older format, encrypted headers, a header it does not understand).
+bool rar5_reaches_end_header(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) return true;
+  const uint64_t start = rar5_start(file.get());
+  struct stat st {};
+  if (start == 0 || ::fstat(fileno(file.get()), &st) != 0) return true;
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+  constexpr uint64_t kEncryptionHeader = 4, kEndHeader = 5;
+  unsigned char header[4 + 3 + 3 * 10];  // CRC-32, size, then type, flags, extra and data sizes
+  for (uint64_t pos = start; pos < file_size;) {
+    if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return true;
+    const size_t got = std::fread(header, 1, sizeof header, file.get());
+    HeaderCursor c{header, 4, got};
+    const uint64_t size = c.vint();
+    const size_t body = c.at;
+    const uint64_t type = c.vint();
+    const uint64_t flags = c.vint();
+    if ((flags & 0x01) != 0) c.vint();
+    const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
+    if (!c.ok || size == 0) return got >= sizeof header;  // cut inside this header, or not understood
+    if (type == kEncryptionHeader || type == kEndHeader) return pos + body + size <= file_size;
+    if (size > file_size || data_size > file_size) return false;
+    pos += body + size + data_size;
+  }
+  return false;
+}
+
 int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
   return reinterpret_cast<vo_rar_archive*>(user_data)->unrar_callback(message, p1, p2);
 }
@@ -401,6 +431,7 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
   }
   close_handle();
   // unrar goes on past a header whose checksum fails and says so only where the headers end.
+  if (last_error == 0 && !rar5_reaches_end_header(source_path)) last_error = ERAR_BAD_DATA;
   if (last_error != 0 || s.volume_missing) note_listing_cut_short();
   return list.take();
 }

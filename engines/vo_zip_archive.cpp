@@ -146,6 +146,9 @@ void vo_zip_archive::load_entries() {
   if (zip) {
     const uint64_t count = zip->size();
     for (const auto& m : zip->members()) {
+      // The directory carries no checksum; a folder with contents is a member whose attributes
+      // were damaged, and its file is missing from the list.
+      if (m.is_folder && m.uncompressed_size != 0) set_failure(vo_failure_kind::damaged, "damaged");
       if (list.add_with_implied_folder_slash(m.index, "/" + m.name, m.uncompressed_size, m.mtime, m.is_folder,
                                              m.encrypted())) {
         notify_progress(0, this, m.index, count, list.list().back().path);

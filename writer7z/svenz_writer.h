@@ -71,7 +71,7 @@ class svenz_writer {
   bool commit();
 
  private:
-  explicit svenz_writer(std::string path) : file_(std::move(path)) {}
+  explicit svenz_writer(std::string path) : file_(vortel::fs::final_link_target(path)) {}
   svenz_status write_header(svenz_bytes& record);
 
   // The pack stream being written by write_encoded.

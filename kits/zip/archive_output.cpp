@@ -38,13 +38,13 @@ mode_t ArchiveOutput::new_file_mode() {
 
 void fail_nth_write_for_testing(uint64_t nth) { writes_until_fault = nth; }
 
-ArchiveOutput::ArchiveOutput(const std::string& final_path) : final_path_(final_path) {
+ArchiveOutput::ArchiveOutput(const std::string& final_path) : final_path_(vortel::fs::final_link_target(final_path)) {
   buffer_.reserve(kBlockSize);
   open_volume();
 }
 
 ArchiveOutput::ArchiveOutput(const std::string& final_path, uint64_t volume_size)
-    : final_path_(final_path), volume_size_(volume_size) {
+    : final_path_(vortel::fs::final_link_target(final_path)), volume_size_(volume_size) {
   // Room for the signature and the largest header that must not be cut.
   if (volume_size < 64 * 1024) fail(ErrorCode::kInvalidArgument, "volume size below 64 KiB");
   buffer_.reserve(kBlockSize);
@@ -55,7 +55,7 @@ ArchiveOutput::ArchiveOutput(const std::string& final_path, uint64_t volume_size
 }
 
 ArchiveOutput::~ArchiveOutput() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !single_) ::close(fd_);
   if (!committed_) {
     for (const auto& v : volumes_) ::unlink(v.temp_path.c_str());
   }
@@ -69,7 +69,14 @@ void ArchiveOutput::open_volume() {
   }
   Volume v;
   v.final_path = final_path_;  // the split set's names are given at commit, when the count is known
-  v.temp_path = make_temp_beside(final_path_, fd_);
+  if (is_split()) {
+    // Earlier volumes are reopened by name for patching, so they need names from the start.
+    v.temp_path = make_temp_beside(final_path_, fd_);
+  } else {
+    single_ = std::make_unique<vortel::fs::AtomicFile>(final_path_);
+    if (!single_->is_open()) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_);
+    fd_ = single_->fd();
+  }
   volumes_.push_back(std::move(v));
   offset_ = 0;
 }
@@ -154,6 +161,12 @@ void ArchiveOutput::rewind(OutputPosition to) {
 
 void ArchiveOutput::commit(mode_t mode) {
   flush();
+  if (single_) {
+    fd_ = -1;
+    if (!single_->commit(mode, false, true)) fail(ErrorCode::kIo, final_path_);
+    committed_ = true;
+    return;
+  }
   if (is_split() && volumes_.size() == 1) {
     std::string marker;
     LeWriter(marker).u32(kSingleSegmentSig);

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-// Where a new archive is written: one file or the volumes of a split set, all under temporary
-// names beside their final names until commit() renames them, so that a failed or cancelled
-// write never leaves a partial archive (or a changed original) under a final name.
+#include "common/safe_fs.h"
+
+// Where a new archive is written: one file or the volumes of a split set, all as temporary files
+// beside their final names until commit() puts them in place, so that a failed or cancelled
+// write never leaves a partial archive (or a changed original) under a final name. One file is
+// unnamed until then where the filesystem allows, so that not even a crash leaves it behind; a
+// final name that is a symbolic link is written at the link's target and the link stays.
 namespace vortel::zip {
 
 // A test seam: the `nth` write to disk from now on (1 = the next one) fails as a full disk
@@ -59,6 +63,7 @@ class ArchiveOutput {
   int volume_fd(uint32_t disk);
 
   std::string final_path_;
+  std::unique_ptr<vortel::fs::AtomicFile> single_;  // the one file, when not split
   uint64_t volume_size_ = 0;
   std::vector<Volume> volumes_;
   int fd_ = -1;           // of the last volume

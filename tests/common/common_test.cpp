@@ -175,6 +175,37 @@ TEST(SafeFs, AtomicFileInPlaceOnlyForNewNames) {
   EXPECT_FALSE(vortel::test::exists(outside / "absent"));
 }
 
+TEST(SafeFs, UnnamedUntilCommitted) {
+  TempDir dir;
+  const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (probe < 0) GTEST_SKIP() << "no O_TMPFILE here";
+  ::close(probe);
+  const std::string target = dir / "out.txt";
+  vortel::test::write_file(target, "old");
+  for (const std::string& name : {target, dir / "new.txt"}) {
+    vortel::fs::AtomicFile file(name);
+    ASSERT_TRUE(file.write_all("new", 3));
+    EXPECT_TRUE(file.temp_path().empty());
+    EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 1u) << "nothing named yet";
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(vortel::test::read_file(name), "new");
+  }
+  EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 2u);
+}
+
+TEST(SafeFs, FinalLinkTarget) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("sub/second", (dir / "first").c_str()), 0);
+  ASSERT_EQ(::symlink("../real.zip", (dir / "sub/second").c_str()), 0);
+  ASSERT_EQ(::symlink("absent.zip", (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(vortel::fs::final_link_target(dir / "first"), dir / "sub/../real.zip");
+  EXPECT_EQ(vortel::fs::final_link_target(dir / "dangling"), dir / "absent.zip");
+  EXPECT_EQ(vortel::fs::final_link_target(dir / "plain.zip"), dir / "plain.zip");
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  EXPECT_EQ(vortel::fs::final_link_target(dir / "loop"), dir / "loop");
+}
+
 TEST(PathText, Table) {
   const std::pair<const char*, const char*> parents[] = {
       {"/a/b/c", "/a/b"}, {"/x", ""}, {"/a/b/", "/a/b"}, {"abc", ""}, {"/", ""}, {"a/b", "a"}};

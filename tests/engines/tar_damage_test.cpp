@@ -105,3 +105,13 @@ TEST(TarDamage, HeaderDamageIsReported) {
     EXPECT_EQ(relisted.last_failure.kind, c.kind);
   }
 }
+
+// A pax header claiming more than the file holds: libarchive cannot read past it, so the listing
+// keeps the member before it and says it was cut short.
+TEST(TarDamage, OversizedPaxHeaderIsReported) {
+  vo_uni_archive engine;
+  ASSERT_TRUE(engine.open(damage("pax-claim.tar")));
+  engine.load_entries();
+  EXPECT_EQ(listed_paths(engine), Paths{"/first.txt"});
+  EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::damaged);
+}
