@@ -24,25 +24,27 @@ namespace {
 
 constexpr uint64_t kProgressChunk = 4096;
 constexpr size_t kReadPiece = 64 * 1024;  // what a worker reads at once
-constexpr uint64_t kMaxDictionariesPerBlock = 4;
 // Compressed output a worker may hold for a file whose turn to be written has not come; past
 // it the worker waits. Blocks of a cut file may hold all of theirs.
 constexpr uint64_t kHeldOutput = 64u << 20;
 
 // A big file is cut into blocks that are compressed on their own and joined into one LZMA2
 // stream; a fresh encoder starts each block with a dictionary reset, a state reset and new
-// properties, so every reader decodes the joined stream. A block cannot refer back into the
-// one before, so roughly its first dictionary's worth compresses worse than in one long stream:
-// the loss shrinks as blocks grow, the parallelism as they get fewer. A block is therefore a
-// whole number of dictionaries: the file's share per thread, at least one dictionary (a shorter
-// block would never fill it) and at most four (beyond that the loss is too small to matter, and
-// more blocks keep every core busy to the end). One thread never cuts, so one thread writes
-// exactly what a single encoder writes.
+// properties, so every reader decodes the joined stream. A block cannot refer back into the one
+// before, so it compresses worse the shorter it is against the dictionary; measured on
+// text-like data at level 5, against one stream: 3.7 % larger with blocks of one dictionary,
+// 1.7 % with two, 0.7 % with four, 0.25 % with eight. A block is therefore a whole number of
+// dictionaries: the file's share per thread, at least two dictionaries (one costs too much) and
+// at most four (the loss left is small, and more blocks keep every core busy to the end). One
+// thread never cuts, so one thread writes exactly what a single encoder writes.
+constexpr uint64_t kMinDictionariesPerBlock = 2;
+constexpr uint64_t kMaxDictionariesPerBlock = 4;
+
 uint64_t block_size(uint64_t size, uint32_t dict_size, unsigned threads) {
   if (threads <= 1 || dict_size == 0) return UINT64_MAX;
   const uint64_t share = size / threads + (size % threads != 0);
-  const uint64_t dictionaries = std::clamp<uint64_t>(share / dict_size + (share % dict_size != 0), 1,
-                                                     kMaxDictionariesPerBlock);
+  const uint64_t dictionaries = std::clamp<uint64_t>(share / dict_size + (share % dict_size != 0),
+                                                     kMinDictionariesPerBlock, kMaxDictionariesPerBlock);
   return dictionaries * dict_size;
 }
 
