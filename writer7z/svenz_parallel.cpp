@@ -98,7 +98,9 @@ struct file_state {
 // What the workers and this thread share.
 struct shared_state {
   std::mutex mutex;
-  std::condition_variable changed;  // to this thread: something happened
+  // To this thread: a block finished, or the block being written has more to report or write.
+  // The rest of a block's progress waits until its turn comes: fewer wake-ups per small file.
+  std::condition_variable changed;
   std::condition_variable drained;  // to workers waiting with a full `out`
   uint64_t events = 0;
   uint64_t memory_in_use = 0;
@@ -121,7 +123,7 @@ class handover_sink : public svenz_output {
   svenz_status write(const uint8_t* data, size_t size) override {
     std::unique_lock lock(shared_.mutex);
     job_.out.insert(job_.out.end(), data, data + size);
-    shared_.notify_locked();
+    if (job_.streaming) shared_.notify_locked();
     shared_.drained.wait(lock, [&] { return shared_.stop || job_.streaming || job_.out.size() <= job_.held_limit; });
     if (shared_.stop) return cancelled();
     return std::nullopt;
@@ -169,7 +171,7 @@ void encode_block(shared_state& shared, block_job& job) {
         done += static_cast<uint64_t>(n);
         file.read.fetch_add(static_cast<uint64_t>(n));
         std::lock_guard lock(shared.mutex);
-        shared.notify_locked();
+        if (job.streaming) shared.notify_locked();
       }
     }
     if (!error) error = chain.data().finish();
