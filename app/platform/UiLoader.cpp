@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include "app/platform/Resources.h"
+#include "app/voFileTable.h"
+#include "app/voLevelIndicator.h"
 #include "app/voTextField.h"
 
 QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const QString& name) {
@@ -10,6 +12,16 @@ QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const
     auto* field = new voTextField(parent);
     field->setObjectName(name);
     return field;
+  }
+  if (className == QLatin1String("voFileTable")) {
+    auto* table = new voFileTable(parent);
+    table->setObjectName(name);
+    return table;
+  }
+  if (className == QLatin1String("voLevelIndicator")) {
+    auto* indicator = new voLevelIndicator(parent);
+    indicator->setObjectName(name);
+    return indicator;
   }
   return QUiLoader::createWidget(className, parent, name);
 }

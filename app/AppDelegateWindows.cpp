@@ -1,0 +1,87 @@
+// The secondary windows: preferences, About, welcome and disk usage, and their menu items.
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/AppDelegate.h"
+#include "app/platform/UiLoader.h"
+#include "app/voAbout.h"
+#include "app/voDiskUsage.h"
+#include "app/voLevelIndicator.h"
+#include "app/voPreferences.h"
+#include "app/voTextField.h"
+#include "app/voWelcome.h"
+
+namespace {
+
+constexpr int kWelcomeDelay = 600;
+
+}  // namespace
+
+void AppDelegate::createSecondaryWindows() {
+  _preferences = std::make_unique<voPreferences>(*this);
+  _about = std::make_unique<voAbout>(*this);
+  _welcome = std::make_unique<voWelcome>(*this);
+  _du = std::make_unique<voDiskUsage>(*this);
+  _freeSpaceTimer = new QTimer(this);
+  QObject::connect(_freeSpaceTimer, &QTimer::timeout, this, [this] { updateFreeSpace(); });
+}
+
+void AppDelegate::connectSecondaryActions() {
+  miPreferences = requireOutlet<QAction>(mainMenu, "miPreferences");
+  miAbout = requireOutlet<QAction>(mainMenu, "miAbout");
+  miCheckForUpdate = requireOutlet<QAction>(mainMenu, "miCheckForUpdate");
+  liFreeSpace = requireOutlet<voLevelIndicator>(window, "liFreeSpace");
+  lblDiskUsage = requireOutlet<QLabel>(window, "lblDiskUsage");
+  lblUpdateLink = requireOutlet<voTextField>(window, "lblUpdateLink");
+  QObject::connect(miPreferences, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miPreferences)) miPreferencesClicked();
+  });
+  QObject::connect(miAbout, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miAbout)) miAboutClicked();
+  });
+  QObject::connect(miCheckForUpdate, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miCheckForUpdate)) miCheckForUpdateClicked();
+  });
+  QObject::connect(requireOutlet<QPushButton>(window, "btnManageDiskUsage"), &QPushButton::clicked, this,
+                   [this] { btnManageDiskUsageClicked(); });
+  lblUpdateLink->setClickTarget([this] {
+    if (_updateDownloadPage.isValid()) openUrl(_updateDownloadPage);
+  });
+}
+
+void AppDelegate::localizeWindow(const QString& table, QWidget* view) {
+  localizeNib(table, view);
+  // The title's English source is kept on the window, as the translator keeps its texts.
+  QVariant source = view->property("voSourceTitle");
+  if (!source.isValid()) {
+    source = view->windowTitle();
+    view->setProperty("voSourceTitle", source);
+  }
+  view->setWindowTitle(getNibLocString(table, source.toString()));
+}
+
+void AppDelegate::miPreferencesClicked() { _preferences->showModal(window); }
+
+void AppDelegate::miAboutClicked() {
+  if (isModalShowing()) return;
+  _about->showModal(window);
+}
+
+void AppDelegate::scheduleWelcome() {
+  if (_hlp.isPref("vortel.welcome")) QTimer::singleShot(kWelcomeDelay, this, [this] { showWelcome(); });
+}
+
+bool AppDelegate::hasSheet() const {
+  if (!window) return false;
+  for (const QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) return true;
+  }
+  return false;
+}
+
+void AppDelegate::showWelcome() {
+  if (_opening_file || hasSheet() || _file_open != 0) return;
+  _welcome->showSheet(window);
+}
+

@@ -1,0 +1,34 @@
+#include "app/voAbout.h"
+
+#include <QUrl>
+
+#include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/platform/UiLoader.h"
+
+voAbout::voAbout(AppDelegate& app)
+    : Sheet("voAbout"),
+      lblVerzio(requireOutlet<QLabel>(window(), "lblVerzio")),
+      btnOK(requireOutlet<QPushButton>(window(), "btnOK")),
+      shortVersion(QStringLiteral(VORTEL_SHORT_VERSION)),
+      buildVersion(QStringLiteral(VORTEL_BUILD_VERSION)),
+      app_(app) {
+  QObject::connect(btnOK, &QPushButton::clicked, window(), [this] { btnOKClicked(); });
+  QObject::connect(window(), &QDialog::rejected, window(), [this] { hideModal(); });
+}
+
+QString voAbout::versionLine() const {
+  return formatMessage(app_.getLocMsg("Version %@.%@"), {shortVersion, buildVersion}) + " (" +
+         QUrl(QStringLiteral(VORTEL_WEB_SITE)).host() + ")";
+}
+
+void voAbout::showModal(QWidget* parent) {
+  if (showing()) return;
+  lblVerzio->setText(versionLine());
+  app_.localizeWindow("voAbout", window());
+  beginSheet(parent);
+}
+
+void voAbout::hideModal() { endSheet(); }
+
+void voAbout::btnOKClicked() { hideModal(); }
