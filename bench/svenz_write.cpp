@@ -1,6 +1,7 @@
 // Writes a 7z archive with the writer library, for benchmarks and manual checks:
-//   svenz-write ARCHIVE LEVEL [--password PW] PATH...
+//   svenz-write ARCHIVE LEVEL [--threads N] [--password PW] PATH...
 // Every PATH is added under its own name; a folder with everything below it, in name order.
+// Without --threads the writer's default (one per core) applies.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +31,26 @@ bool add_tree(svenz_context* ctx, const std::filesystem::path& path, const std::
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: svenz-write ARCHIVE LEVEL [--password PW] PATH...\n");
+    std::fprintf(stderr, "usage: svenz-write ARCHIVE LEVEL [--threads N] [--password PW] PATH...\n");
     return 2;
   }
   int first = 3;
+  uint32_t threads = 0;
   const char* password = nullptr;
-  if (std::string(argv[3]) == "--password" && argc > 5) {
-    password = argv[4];
-    first = 5;
+  for (;;) {
+    const std::string option = argv[first];
+    if (option == "--threads" && first + 2 < argc) {
+      threads = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 10));
+    } else if (option == "--password" && first + 2 < argc) {
+      password = argv[first + 1];
+    } else {
+      break;
+    }
+    first += 2;
   }
   svenz_context* ctx = svenz_create(argv[1], std::strtoull(argv[2], nullptr, 10), password);
   if (ctx == nullptr) return 1;
+  svenz_set_threads(ctx, threads);
   for (int i = first; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);
     if (!add_tree(ctx, path, path.filename().string())) {
