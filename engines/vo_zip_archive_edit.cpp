@@ -2,7 +2,10 @@
 // the archive beside the original and renames it over the original only when all succeeded.
 #include <unordered_set>
 
+#include <cerrno>
+
 #include "common/secure.h"
+#include "engines/failure_reasons.h"
 #include "engines/vo_zip_archive.h"
 #include "kits/zip/archive_editor.h"
 #include "kits/zip/archive_reader.h"
@@ -30,15 +33,20 @@ void vo_zip_archive::reopen() {
 
 template <typename Change>
 bool vo_zip_archive::edit(Change&& change) {
-  if (!zip || split) return false;
+  clear_failure();
+  if (!zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
   try {
     ArchiveEditor editor(*zip);
     change(editor);
     editor.commit(action_callback.get());
   } catch (const ZipError& e) {
-    last_error = e.number();
+    record(e);
     return false;
   } catch (const std::exception&) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
     return false;
   }
   reopen();
@@ -58,16 +66,26 @@ uint64_t vo_zip_archive::find_member(const vo_zip_remove_item& item, const std::
 }
 
 bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items) {
-  if (!zip || split) return false;
+  clear_failure();
+  if (!zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
   std::vector<uint64_t> indices;
   std::unordered_set<uint64_t> chosen;
   const uint64_t n = items.size();
   for (uint64_t k = 1; k <= n; ++k) {
     const vo_zip_remove_item& item = items[k - 1];
     // A cancel before all are known removes nothing: half a removal is not what was asked.
-    if (!notify_progress(1, this, k, n, item.name)) return false;
+    if (!notify_progress(1, this, k, n, item.name)) {
+      set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+      return false;
+    }
     const uint64_t found = find_member(item, chosen);
-    if (found == zip->members().size()) return false;
+    if (found == zip->members().size()) {
+      set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+      return false;
+    }
     chosen.insert(found);
     indices.push_back(found);
   }
@@ -77,7 +95,10 @@ bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items
 }
 
 bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& member_name) {
-  if (disk_path.empty() || member_name.empty()) return false;
+  if (disk_path.empty() || member_name.empty()) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
+    return false;
+  }
   return edit([&](ArchiveEditor& editor) {
     vortel::zip::NewMemberOptions options;
     options.method = compression_method;
@@ -88,9 +109,20 @@ bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& m
 
 bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
                                   const std::string& member_name) {
-  if (disk_path.empty() || member_name.empty() || !zip || split) return false;
+  clear_failure();
+  if (disk_path.empty() || member_name.empty()) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
+    return false;
+  }
+  if (!zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
   const uint64_t found = find_member(old_member, {});
-  if (found == zip->members().size()) return false;
+  if (found == zip->members().size()) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+    return false;
+  }
   // One commit: the old member goes only together with the new one coming in.
   return edit([&](ArchiveEditor& editor) {
     vortel::zip::NewMemberOptions options;
@@ -102,7 +134,10 @@ bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const st
 }
 
 bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {
-  if (new_password.empty()) return false;
+  if (new_password.empty()) {
+    set_failure(vo_failure_kind::wrong_password, vortel::reason::kNoPassword);
+    return false;
+  }
   const uint8_t method = aes256 ? 3 : 1;
   const bool done = edit([&](ArchiveEditor& editor) {
     const EncryptionSettings settings = vortel::zip::encryption_by_number(method, new_password);
