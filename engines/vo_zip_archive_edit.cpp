@@ -110,7 +110,11 @@ bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& m
 bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
                                   const std::string& member_name) {
   clear_failure();
-  if (disk_path.empty() || member_name.empty() || !zip || split) {
+  if (disk_path.empty() || member_name.empty()) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
+    return false;
+  }
+  if (!zip || split) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
     return false;
   }

@@ -112,7 +112,7 @@ class ZipAddTest : public QObject {
 
     const QString prefix = folder == QLatin1String("/") ? QString() : folder.mid(1) + "/";
     const auto after = checkSound(archive, before, {});
-    for (const QString& name : {"new.txt", "pics/a.jpg", "pics/sub/b.jpg", "pics/.hidden"}) {
+    for (const QString& name : QStringList{"new.txt", "pics/a.jpg", "pics/sub/b.jpg", "pics/.hidden"}) {
       QVERIFY2(after.count(prefix + name), qPrintable(prefix + name));
     }
     QCOMPARE(after.size(), before.size() + 4);
