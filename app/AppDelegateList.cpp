@@ -75,7 +75,11 @@ void AppDelegate::populateFileList() {
         loadFailed();
       }
     }
+    // A listing cut short by damage shows what was read, with one warning naming the archive.
+    const bool damaged = loaded && engine->last_failure.kind != vo_failure_kind::none;
     if (!engine) {
+      hideProgress();
+    } else if (damaged && engine->entries.empty()) {
       hideProgress();
     } else if (loaded && engine->entries.empty()) {
       hideProgress();
@@ -101,6 +105,12 @@ void AppDelegate::populateFileList() {
       if (complete) showListing();
     });
     hideProgress();
+    if (damaged) {
+      alert(getLocMsg("Damaged Archive"),
+            formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
+                                    "incomplete."),
+                          {archiveName}));
+    }
     MainQueue::instance().post(this, [this] { populateFinished(); });
   });
   QTimer::singleShot(kEnableButtonsDelay, this, [this] { enableMainButtons(); });

@@ -48,6 +48,7 @@ vo_failure failure_of(const ZipError& e) {
     case ErrorCode::kReadOnly: return {vo_failure_kind::io, reason::from_errno(EROFS)};
     case ErrorCode::kMissingVolume: return {vo_failure_kind::damaged, reason::kMissingPart};
     case ErrorCode::kNotAnArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
+    case ErrorCode::kOverlappingMembers: return {vo_failure_kind::unsafe, vortel::zip::describe(e.code())};
     case ErrorCode::kNoSuchMember:
     case ErrorCode::kInvalidArgument: return {vo_failure_kind::damaged, reason::kNoSuchMember};
     case ErrorCode::kTruncated:
@@ -135,6 +136,7 @@ bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destinat
       return true;
     } catch (const ZipError& e) {
       record(e);
+      if (e.code() == ErrorCode::kOverlappingMembers) return false;
       if (e.code() == ErrorCode::kWrongPassword) {
         password_asked = true;
         // Without a delegate nobody can answer, and asking again would never end.
