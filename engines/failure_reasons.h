@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "engines/vo_archive_handler.h"
+
 // The short reasons engines give with a failure (vo_archive_handler::set_failure). Each is a fixed
 // English text the application can translate; a reason may go on with ": " and a detail that
 // stays as it is (a method's name, the library's own words).
@@ -21,6 +23,9 @@ inline constexpr const char* kLinkedFileMissing = "The file it links to was not 
 inline constexpr const char* kDictionaryTooLarge = "Dictionary larger than 1 GiB";
 inline constexpr const char* kTooLarge = "Refused as too large";
 inline constexpr const char* kCancelled = "Cancelled";
+
+// The kind's name as written in code ("wrong_password"), for machine-readable reports.
+const char* kind_name(vo_failure_kind kind);
 
 // errno's text, in English whatever the locale ("Permission denied").
 std::string from_errno(int error);

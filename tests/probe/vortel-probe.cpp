@@ -17,6 +17,7 @@
 
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
+#include "engines/failure_reasons.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ size_t slot_of(vo_engine_kind kind) {
 // Failures and their reasons on standard error; existing files are replaced.
 void report(const vo_extraction_item& item, const vo_failure& failure) {
   std::cerr << "failed: " << item.listed << "\n";
-  if (failure.kind != vo_failure_kind::none) std::cerr << "reason: " << failure.reason << "\n";
+  if (failure.kind == vo_failure_kind::none) return;
+  std::cerr << "reason: " << failure.reason << "\n" << "kind: " << vortel::reason::kind_name(failure.kind) << "\n";
 }
 
 class ProbePrompts : public vo_extraction_prompts {

@@ -1,0 +1,174 @@
+// Why an extraction failed, as the window tells it: the reason after the failure prompt's text,
+// the password prompt that says the password was wrong, and the one notice of a cancelled
+// password prompt.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+#include "app/AppDelegate.h"
+#include "app_test_support.h"
+
+using namespace apptest;
+
+namespace {
+
+// Files written while it lives may be at most `bytes` long; a longer write fails with EFBIG
+// rather than ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
+
+}  // namespace
+
+class ExtractFailuresTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir config_;
+  QStringList asked_;                        // title|message of every failure or overwrite prompt
+  QList<bool> passwordWasWrong_;             // what each password prompt was told
+  QStringList passwords_;                    // the answers to the password prompts; then Cancel
+
+  std::unique_ptr<AppDelegate> makeApp(const QStringList& languages = {"en-US"}) {
+    asked_.clear();
+    passwordWasWrong_.clear();
+    auto app = std::make_unique<AppDelegate>([languages] { return languages; });
+    app->startProgram = [](const QString&, const QStringList&) {};
+    app->prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
+                         const QString&) {
+      asked_ << title + "|" + message;
+      return PromptAnswer{1000, false};
+    };
+    app->passwordPrompt = [this, raw = app.get()]() -> std::optional<QString> {
+      passwordWasWrong_ << raw->_password_was_wrong;
+      if (passwords_.isEmpty()) return std::nullopt;
+      return passwords_.takeFirst();
+    };
+    app->loadMainWindow();
+    app->applicationDidFinishLaunching();
+    app->window->show();
+    return app;
+  }
+
+  static void extractAll(AppDelegate& app, const QString& folder) {
+    app.tbtnExtractAllClicked();
+    QFileDialog* panel = nullptr;
+    QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
+    panel->setDirectory(folder);
+    QMetaObject::invokeMethod(panel, "accept");
+    QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 30000);
+    QTRY_VERIFY(!app._progress->showing());
+    QTest::qWait(30);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+  }
+
+  // Each kind of failure from a real archive: the failure prompt ends with the reason.
+  void failurePromptSaysWhy_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("limitFileSize");
+    QTest::newRow("unsupported method") << "failures/lzma.zip" << "Unsupported compression method: method 14" << false;
+    QTest::newRow("damaged") << "failures/truncated.tar.xz" << "The archive is damaged" << false;
+    QTest::newRow("unsafe") << "hostile/tar-symlink-escape.tar" << "Link leads outside the destination folder"
+                            << false;
+    QTest::newRow("write error") << "basic.zip" << "File too large" << true;
+  }
+  void failurePromptSaysWhy() {
+    QFETCH(QString, archive);
+    QFETCH(QString, reason);
+    QFETCH(bool, limitFileSize);
+    auto app = makeApp();
+    openAndWait(*app, fixture(archive));
+    QTemporaryDir out;
+    {
+      std::optional<FileSizeLimit> limit;
+      if (limitFileSize) limit.emplace(512);
+      extractAll(*app, out.path());
+    }
+    const QString failure = "Error Extracting|Unable to extract '";
+    const auto prompt =
+        std::find_if(asked_.begin(), asked_.end(), [&](const QString& a) { return a.startsWith(failure); });
+    QVERIFY2(prompt != asked_.end(), qPrintable(asked_.join("\n")));
+    QVERIFY2(prompt->contains("', would you like to try and continue extracting the next file from the archive?\n\n" +
+                              reason),
+             qPrintable(*prompt));
+    closeWindow(*app);
+  }
+
+  void reasonsAreTranslated() {
+    auto app = makeApp({"de-DE"});
+    QCOMPARE(app->failureReasonText("Unsupported compression method: method 14"),
+             QString("Nicht unterstützte Komprimierungsmethode: method 14"));
+    QCOMPARE(app->failureReasonText("Permission denied"), QString("Zugriff verweigert"));
+    QCOMPARE(app->getLocMsg("The password you entered is wrong. Please try again."),
+             QString("Das eingegebene Passwort ist falsch. Bitte versuchen Sie es erneut."));
+    closeWindow(*app);
+  }
+
+  // Cancel in the password prompt ends Extract All at once with one notice, and the folders
+  // made for it are gone again.
+  void cancelledPasswordEndsExtractAll() {
+    auto app = makeApp();
+    passwords_.clear();
+    openAndWait(*app, fixture("zip/aes256.zip"));
+    QTemporaryDir out;
+    extractAll(*app, out.path());
+    QCOMPARE(acceptAlert(*app), QString("Extraction Stopped|No password was given, so the extraction stopped."));
+    QCOMPARE(acceptAlert(*app), QString());
+    QCOMPARE(passwordWasWrong_, QList<bool>({false}));
+    QVERIFY2(asked_.isEmpty(), qPrintable(asked_.join("\n")));
+    QVERIFY(QDir(out.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    closeWindow(*app);
+  }
+
+  // A wrong password brings the prompt back saying so; the right one extracts everything.
+  void wrongPasswordAsksAgainSayingSo_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("zip") << "zip/aes256.zip" << "Secret256";
+    QTest::newRow("7z") << "sevenz/enc-nonsolid.7z" << "secret";
+    QTest::newRow("rar") << "rar/password.rar" << "vortel";
+  }
+  void wrongPasswordAsksAgainSayingSo() {
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    auto app = makeApp();
+    passwords_ = {"wrong", password};
+    openAndWait(*app, fixture(archive));
+    QTemporaryDir out;
+    extractAll(*app, out.path());
+    QCOMPARE(passwordWasWrong_, QList<bool>({false, true}));
+    QVERIFY2(asked_.isEmpty(), qPrintable(asked_.join("\n")));
+    QCOMPARE(acceptAlert(*app), QString());
+    QVERIFY(!QDir(out.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    closeWindow(*app);
+  }
+};
+
+QTEST_MAIN(ExtractFailuresTest)
+#include "extract_failures_test.moc"
