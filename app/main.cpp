@@ -5,9 +5,11 @@
 #include <QTranslator>
 
 #include "app/AppDelegate.h"
+#include "app/platform/MemoryTuning.h"
 #include "app/platform/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
+  keepCodecBuffersInHeap();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vortel");
   QApplication::setApplicationVersion(VORTEL_VERSION);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/platform/MemoryTuning.h"
 #include "engines/fileEnum.h"
 #include "writer7z/svenz.h"
 
@@ -47,6 +48,8 @@ bool writeAlone(bool sevenzip, const QString& folder, const QString& output) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // As the program itself does.
+  keepCodecBuffersInHeap();
   QApplication application(argc, argv);
   if (argc != 5) {
     std::fprintf(stderr, "usage: vortel-newarchive-bench window|writer zip|7z FOLDER OUTPUT\n");
