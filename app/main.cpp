@@ -6,10 +6,12 @@
 #include <QTranslator>
 
 #include "app/AppDelegate.h"
+#include "app/platform/MemoryTuning.h"
 #include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
+  keepCodecBuffersInHeap();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vortel");
   QApplication::setApplicationVersion(VORTEL_VERSION);

@@ -75,8 +75,6 @@ voNewArchive::voNewArchive(AppDelegate& app)
   informModal = [this](const QString& title, const QString& message) {
     runModalInformation(window(), title, message);
   };
-  btnAdd->setIcon(QIcon::fromTheme("list-add", btnAdd->style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
-  btnDel->setIcon(QIcon::fromTheme("list-remove", btnDel->style()->standardIcon(QStyle::SP_TrashIcon)));
 
   _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
   tvFileList->setModel(_tableModel);
@@ -85,7 +83,7 @@ voNewArchive::voNewArchive(AppDelegate& app)
   header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
   header->resizeSection(voFileTableModel::kIcon, 30);
   header->setSectionResizeMode(voFileTableModel::kName, QHeaderView::Stretch);
-  header->resizeSection(voFileTableModel::kDate, 110);
+  header->resizeSection(voFileTableModel::kDate, 130);
   header->resizeSection(voFileTableModel::kSize, 90);
   header->resizeSection(voFileTableModel::kKind, 150);
   header->setStretchLastSection(false);
@@ -135,6 +133,7 @@ void voNewArchive::showModal(QWidget* parent) {
   _currentFiles.clear();
   _tableModel->setRows({});
   setButtonsEnabled(true);
+  btnCancel->setEnabled(true);
   lblPath->setText(getLocMsg(kHint));
   beginSheet(parent);
 }
@@ -143,7 +142,10 @@ void voNewArchive::hideModal() {
   if (!showing()) return;
   stop_ = true;
   joinWorkers();
+  // The workers have ended; what they posted is dropped by the serial.
   ++addSerial_;
+  _adding = false;
+  _creating = false;
   _currentFiles.clear();
   _tableModel->setRows({});
   _files.reset();

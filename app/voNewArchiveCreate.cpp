@@ -155,6 +155,7 @@ void voNewArchive::btnCreateClicked() {
   _progress->setProgress(getLocMsg("Please wait..."), getLocMsg("Initializing"), 101, false);
   _creating = true;
   setButtonsEnabled(false);
+  btnCancel->setEnabled(false);
   if (createWorker_.joinable()) createWorker_.join();
   createWorker_ = std::thread([this, job = std::move(job)]() mutable {
     doCreateArchive(job);
@@ -249,6 +250,7 @@ void voNewArchive::onCreationError(const QString& text) {
     _creating = false;
     if (_progress) _progress->hideModal();
     setButtonsEnabled(true);
+    btnCancel->setEnabled(true);
     showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
   });
 }

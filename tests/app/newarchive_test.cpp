@@ -294,6 +294,19 @@ class NewArchiveTest : public QObject {
     QVERIFY(!window()._options->option_sevenzip());
   }
 
+  void cancelWhileAddingWaitsAndDropsTheLateResult() {
+    openWindow();
+    window().uiAddFiles({source_ + "/a.txt", source_ + "/large.bin"});
+    QVERIFY(window().busy());
+    window().btnCancel->click();
+    QVERIFY(!window().showing());
+    openWindow();
+    QTest::qWait(50);
+    QVERIFY(rowNames().isEmpty());
+    add({source_ + "/sub/zero"});
+    QCOMPARE(rowNames(), QStringList{"zero"});
+  }
+
   void createsArchivesOtherToolsRead_data() {
     QTest::addColumn<bool>("sevenzip");
     QTest::addColumn<bool>("extra");
@@ -459,6 +472,15 @@ class NewArchiveTest : public QObject {
     QVERIFY(!window()._progress->showing());
     QVERIFY(window().showing());
     QVERIFY(!QFileInfo::exists(work_.filePath("never.zip")));
+
+    // A folder that went away after the Save dialog: nothing can be created there.
+    const QString cannotCreate =
+        "Error Creating Archive|Unable to create output file.\nPlease make sure you have permissions and enough "
+        "space, then try again.";
+    QCOMPARE(create(work_.filePath("gone/never.zip")), cannotCreate);
+    setOptions(true);
+    QCOMPARE(create(work_.filePath("gone/never.7z")), cannotCreate);
+    QVERIFY(!QFileInfo::exists(work_.filePath("gone")));
   }
 
   void passwordRules_data() {
