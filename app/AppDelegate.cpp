@@ -22,7 +22,9 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       prompt([this](const QString& title, const QString& message, const QString& first, const QString& second,
                     const QString& box) { return runModalPrompt(window, title, message, first, second, box); }),
       passwordPrompt([this] {
-        return runPasswordPrompt(window, getLocMsg("Enter Archive Password"), getLocMsg("OK"), getLocMsg("Cancel"));
+        QString message = getLocMsg("Enter Archive Password");
+        if (_password_was_wrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
+        return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));
       }),
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {

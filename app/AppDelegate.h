@@ -26,7 +26,8 @@
 #include "app/platform/PrivateTempFolder.h"
 #include "app/voProgress.h"
 #include "engines/engine_factory.h"
-#include "engines/voSuperFileList.h"
+#include "engines/extraction_plan.h"
+#include "app/voSuperFileList.h"
 #include "engines/vo_archive_handler.h"
 
 class cpp_archive_delegate;
@@ -142,7 +143,8 @@ class AppDelegate : public QObject {
   bool extractFile(const ExtractionSource& source, const QString& archivePath, const QString& folder,
                    const QString& relative);
   void doOverwritePrompt(const QString& destination);
-  void doExtractFailedPrompt(const QString& archivePath);
+  // `reason`: why the engine failed, shown after the prompt's text (translated where it can be).
+  void doExtractFailedPrompt(const QString& archivePath, const QString& reason = {});
   // Every file and folder below `folder`, each folder after its contents; never `folder`.
   static QStringList getFilesForPath(const voSuperFileList& tree, const QString& folder);
   // The archive index of a file of the tree; all bits set for anything else.
@@ -159,6 +161,13 @@ class AppDelegate : public QObject {
   PrivateTempFolder _privateFolder;
   // The folder of each viewed entry's copy, by archive and entry path.
   QHash<QString, QString> _viewFolders;
+
+  // Extraction plan and failure reasons (AppDelegateExtract.cpp).
+  // An engine's failure reason in the user's language: its fixed text translated, a detail after
+  // ": " kept as given.
+  QString failureReasonText(const QString& reason);
+  // Set while the engine asks again after a wrong password; the password prompt says so.
+  std::atomic<bool> _password_was_wrong{false};
 
   vo_archive_handler_delegate* engineDelegate() const;
 
@@ -249,6 +258,8 @@ class AppDelegate : public QObject {
   void chooseFolder(const QString& title, const QString& prompt, std::function<void(const QString&)> chosen);
   // A worker entry point: prompts reset, progress shown and always hidden, failures caught.
   void startExtraction(ExtractionSource source, QStringList names, QString folder, QString base);
+  // Runs a plan on the worker with the window's prompts and progress; the run's result.
+  bool runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder);
   void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
 
   // Viewing and dragging out.

@@ -13,24 +13,13 @@
 #include "app/platform/ExtendedAttributes.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/PerformAndWait.h"
-#include "common/safe_fs.h"
+#include "engines/extraction_plan.h"
 
 namespace {
 
 constexpr int64_t kFirstButton = 1000;
 
-// One file of a run: its path in the tree, where it goes below the chosen folder, and its
-// archive index.
-struct ExtractionPair {
-  QString archivePath;
-  QString relative;
-  uint64_t index;
-};
-
 QString lastComponent(const QString& path) { return path.section('/', -1); }
-
-// A path below the chosen folder: repeated separators collapsed, no leading one.
-QString relativeOf(const QString& path) { return path.split('/', Qt::SkipEmptyParts).join('/'); }
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -138,8 +127,8 @@ void AppDelegate::uiDoExtractSelected() {
 }
 
 void AppDelegate::tbtnExtractAllClicked() {
-  // An archive of folders only has no file in the tree: "/" would be taken for a file.
-  if (!_files->isFolder("/")) {
+  // An archive of folders only still has folders to make.
+  if (!_archive || _archive->entries.empty()) {
     alert(getLocMsg("Nothing to do"), getLocMsg("This archive holds no files to extract."));
     return;
   }
@@ -182,92 +171,108 @@ void AppDelegate::startExtraction(ExtractionSource source, QStringList names, QS
   });
 }
 
+namespace {
+
+// The window's side of an extraction run: its prompts and progress, with the answers kept in
+// the delegate's prompt state.
+class WindowPrompts : public vo_extraction_prompts {
+ public:
+  WindowPrompts(AppDelegate& app, const ExtractionSource& source, const QString& folder)
+      : app_(app), source_(source), folder_(folder) {}
+
+  bool on_item(size_t position, size_t count, const vo_extraction_item& item) override {
+    app_._multi_extract_current = position;
+    const QString destination = destinationOf(folder_, QString::fromStdString(item.relative));
+    if (source_.kind == kEngineRar) {
+      // The RAR engine reports no progress of its own.
+      app_.on_archive_handler_progress(1, source_.engine, position, count, destination);
+    }
+    if (!app_._multi_extract_mode && !item.is_folder) {
+      app_.setProgress(app_.getLocMsg("Please wait ..."),
+                       formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101,
+                       false);
+    }
+    return true;
+  }
+
+  bool on_exists(const vo_extraction_item&, const std::string& destination) override {
+    if (app_._overwrite_should_prompt) {
+      performOnMainAndWait([&] { app_.doOverwritePrompt(QString::fromStdString(destination)); });
+      if (app_._overwrite_prompt_remember) app_._overwrite_should_prompt = false;
+    }
+    return app_._overwrite_prompt_result == kFirstButton;
+  }
+
+  bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
+    if (!app_._failed_prompt_remember) {
+      performOnMainAndWait([&] {
+        app_.doExtractFailedPrompt(QString::fromStdString(item.path), QString::fromStdString(failure.reason));
+      });
+    }
+    return app_._failed_prompt_result == kFirstButton;
+  }
+
+  bool cancelled() override { return app_._progress->userCancelled(); }
+
+ private:
+  AppDelegate& app_;
+  const ExtractionSource& source_;
+  QString folder_;
+};
+
+std::vector<std::string> utf8List(const QStringList& names) {
+  std::vector<std::string> list;
+  list.reserve(names.size());
+  for (const QString& name : names) list.push_back(utf8(name));
+  return list;
+}
+
+}  // namespace
+
 bool AppDelegate::extractFiles(const ExtractionSource& source, const QStringList& names, const QString& folder,
                                const QString& base) {
-  voSuperFileList& tree = *source.tree;
+  if (!source.engine) return false;
   setProgress(getLocMsg("Preparing to Extract"), getLocMsg("Building list of files..."), 101, false);
-  std::vector<ExtractionPair> pairs;
-  for (const QString& name : names) {
-    if (!tree.isFolder(name)) {
-      pairs.push_back({name, relativeOf(lastComponent(name)), 0});
-      continue;
-    }
-    for (const QString& path : getFilesForPath(tree, name)) {
-      if (tree.isFolder(path)) continue;
-      // Only the leading base goes: the selected folder's own name stays in the path.
-      const QString relative = base == QLatin1String("/") || !path.startsWith(base + "/") ? path : path.mid(base.size());
-      pairs.push_back({path, relativeOf(relative), 0});
-    }
-  }
-
-  setProgress(getLocMsg("Preparing to Extract"), getLocMsg("Optimizing extraction lists..."), 101, false);
-  // Ascending archive index: an engine that reads its archive in order never goes back.
-  for (ExtractionPair& pair : pairs) pair.index = getIndexForName(tree, pair.archivePath);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const ExtractionPair& a, const ExtractionPair& b) { return a.index < b.index; });
-
-  setProgress(getLocMsg("Extracting Files"), "", 0, true);
-  // Members go below the chosen folder under shortened paths, so the engine is told where the
-  // extraction root is rather than guessing it from the names.
-  if (source.engine) source.engine->extraction_root = utf8(folder);
-  _multi_extract_mode = pairs.size() >= 2;
-  _multi_extract_total = pairs.size();
-  _multi_extract_current = 0;
-  bool result = true;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const ExtractionPair& pair = pairs[i];
-    _multi_extract_current = i;
-    if (source.kind == kEngineRar) {
-      // The RAR engine reports no progress of its own.
-      on_archive_handler_progress(1, source.engine, i, pairs.size(), destinationOf(folder, pair.relative));
-    }
-    result = extractFile(source, pair.archivePath, folder, pair.relative);
-    if (_progress->userCancelled()) {
-      result = true;
-      break;
-    }
-    if (!result) {
-      if (!_failed_prompt_remember) performOnMainAndWait([&] { doExtractFailedPrompt(pair.archivePath); });
-      if (_failed_prompt_result != kFirstButton) break;
-    }
-  }
-  _multi_extract_mode = false;
-  if (source.engine) source.engine->extraction_root.clear();
-
-  QStringList relatives;
-  for (const ExtractionPair& pair : pairs) relatives << pair.relative;
-  setBundleAttributes(source.archivePath, folder, relatives);
-  return result;
+  const vo_extraction_plan plan = make_extraction_plan(source.engine->entries, utf8List(names), utf8(base));
+  return runExtraction(source, plan, folder);
 }
 
 bool AppDelegate::extractFile(const ExtractionSource& source, const QString& archivePath, const QString& folder,
                               const QString& relative) {
-  try {
-    const std::string root = utf8(folder);
-    const std::string rel = utf8(relative);
-    // Nothing is written above the chosen folder or through a link in it.
-    if (!vortel::fs::is_safe_relative_path(rel)) return false;
-    const QString destination = destinationOf(folder, relative);
-    if (below::exists(root, rel)) {
-      if (_overwrite_should_prompt) {
-        performOnMainAndWait([&] { doOverwritePrompt(destination); });
-        if (_overwrite_prompt_remember) _overwrite_should_prompt = false;
-      }
-      if (_overwrite_prompt_result != kFirstButton) return true;
-      // The existing file stays until the engine renames the complete new one over it, so a
-      // failed extraction never loses it; an existing folder stays in any case.
-    }
-    if (!source.tree->isFolder(archivePath) && !vortel::fs::make_dirs_below(root, parent_path(rel))) return false;
-    const uint64_t index = getIndexForName(*source.tree, archivePath);
-    if (index == vo_archive_entry::kImpliedIndex || !source.engine) return false;
-    if (!_multi_extract_mode) {
-      setProgress(getLocMsg("Please wait ..."),
-                  formatMessage(getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101, false);
-    }
-    return source.engine->extract_to_file(index, utf8(destination));
-  } catch (...) {
-    return false;
+  const uint64_t index = getIndexForName(*source.tree, archivePath);
+  if (!source.engine || index == vo_archive_entry::kImpliedIndex) return false;
+  vo_extraction_plan plan;
+  plan.items.push_back({index, utf8(archivePath), utf8(archivePath), utf8(relative), false});
+  return runExtraction(source, plan, folder);
+}
+
+bool AppDelegate::runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder) {
+  setProgress(getLocMsg("Preparing to Extract"), getLocMsg("Optimizing extraction lists..."), 101, false);
+  setProgress(getLocMsg("Extracting Files"), "", 0, true);
+  _multi_extract_mode = plan.items.size() >= 2;
+  _multi_extract_total = plan.items.size();
+  _multi_extract_current = 0;
+  WindowPrompts prompts(*this, source, folder);
+  const vo_extraction_result result = run_extraction_plan(*source.engine, plan, utf8(folder), prompts);
+  _multi_extract_mode = false;
+  if (result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !_progress->userCancelled()) {
+    // A password prompt the user cancelled ends the whole run, with this one notice.
+    alert(getLocMsg("Extraction Stopped"), getLocMsg("No password was given, so the extraction stopped."));
   }
+
+  QStringList relatives;
+  for (const vo_extraction_item& item : plan.items) {
+    if (!item.is_folder) relatives << QString::fromStdString(item.relative);
+  }
+  setBundleAttributes(source.archivePath, folder, relatives);
+  return result.ok;
+}
+
+QString AppDelegate::failureReasonText(const QString& reason) {
+  // A fixed reason, translated, then the detail after ": " as the engine gave it.
+  const qsizetype colon = reason.indexOf(QLatin1String(": "));
+  if (colon < 0) return getLocMsg(reason);
+  return getLocMsg(reason.left(colon)) + reason.mid(colon);
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {
@@ -300,13 +305,13 @@ void AppDelegate::doOverwritePrompt(const QString& destination) {
   _overwrite_prompt_remember = answer.applyToAll;
 }
 
-void AppDelegate::doExtractFailedPrompt(const QString& archivePath) {
-  const PromptAnswer answer =
-      prompt(getLocMsg("Error Extracting"),
-             formatMessage(getLocMsg("Unable to extract '%@', would you like to try and continue extracting the next "
-                                     "file from the archive?"),
-                           {abbreviatedWithTilde(archivePath)}),
-             getLocMsg("Continue"), getLocMsg("Cancel"), getLocMsg("Apply to all existing files"));
+void AppDelegate::doExtractFailedPrompt(const QString& archivePath, const QString& reason) {
+  QString message = formatMessage(getLocMsg("Unable to extract '%@', would you like to try and continue extracting the "
+                                            "next file from the archive?"),
+                                  {abbreviatedWithTilde(archivePath)});
+  if (!reason.isEmpty()) message += "\n\n" + failureReasonText(reason);
+  const PromptAnswer answer = prompt(getLocMsg("Error Extracting"), message, getLocMsg("Continue"), getLocMsg("Cancel"),
+                                     getLocMsg("Apply to all existing files"));
   _failed_prompt_result = answer.button;
   _failed_prompt_remember = answer.applyToAll;
 }

@@ -103,21 +103,19 @@ void AppDelegate::doOpenArchive(const QString& path) {
   _multi_missing = 0;
   createEngines();
 
-  const std::string utf8 = path.toStdString();
-  for (vo_engine_kind kind : kEngineOpenOrder) {
-    vo_archive_handler* engine = nullptr;
-    switch (kind) {
-      case kEngineZip: engine = _zip.get(); break;
-      case kEngineRar: engine = _rar.get(); break;
-      case kEngineTar: engine = _uni.get(); break;
-      case kEngineSevenZip: engine = _svenz.get(); break;
-      case kEngineNone: break;
+  // The engines were made by kind in createEngines; the factory decides which one serves.
+  const auto engine_of = [this](vo_engine_kind kind) -> vo_archive_handler* {
+    const std::pair<vo_engine_kind, vo_archive_handler*> made[] = {
+        {kEngineZip, _zip.get()}, {kEngineTar, _uni.get()}, {kEngineRar, _rar.get()}, {kEngineSevenZip, _svenz.get()}};
+    for (const auto& [made_kind, engine] : made) {
+      if (made_kind == kind) return engine;
     }
-    if (engine && engine->open(utf8)) {
-      _file_open = kind;
-      _archive = engine;
-      break;
-    }
+    return nullptr;
+  };
+  const vo_engine_kind opened = open_with_first_engine(path.toStdString(), engine_of);
+  if (opened != kEngineNone) {
+    _file_open = opened;
+    _archive = engine_of(opened);
   }
 
   _opening_file = false;

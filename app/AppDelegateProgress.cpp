@@ -85,6 +85,8 @@ void AppDelegate::setFailedPromptDefaults() {
 std::optional<QString> AppDelegate::uiRequestPassword() { return passwordPrompt(); }
 
 void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engine) {
+  // An engine asking again after a wrong password has recorded it as its failure.
+  _password_was_wrong = engine->last_failure.kind == vo_failure_kind::wrong_password;
   std::optional<QString> answer;
   performOnMainAndWait([this, &answer] { answer = uiRequestPassword(); });
   vortel::secure_wipe(engine->password);

@@ -30,3 +30,12 @@ std::unique_ptr<vo_archive_handler> make_engine(vo_engine_kind kind, vo_archive_
   engine->password.clear();
   return engine;
 }
+
+vo_engine_kind open_with_first_engine(const std::string& path,
+                                      const std::function<vo_archive_handler*(vo_engine_kind)>& engine_of) {
+  for (vo_engine_kind kind : kEngineOpenOrder) {
+    vo_archive_handler* engine = engine_of(kind);
+    if (engine != nullptr && engine->open(path)) return kind;
+  }
+  return kEngineNone;
+}

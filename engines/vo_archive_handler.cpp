@@ -135,19 +135,3 @@ bool vo_entry_list_builder::add_with_implied_folder_plain(uint64_t index, const 
   add(index, raw_path, size, mtime, is_folder, false);
   return true;
 }
-
-std::string parent_path(const std::string& text) {
-  const size_t slash = text.rfind('/');
-  if (slash == std::string::npos) return "";
-  // Up to and including the last "/", then one trailing "/" removed.
-  return text.substr(0, slash);
-}
-
-std::string last_path_component(const std::string& text) {
-  const size_t slash = text.rfind('/');
-  return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return suffix.size() <= text.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/path_text.h"
+
 // The common face of every archive engine: the entry record, the reporting interface the
 // application implements, and the base class with what all engines share.
 
@@ -130,7 +132,3 @@ class vo_entry_list_builder {
 // leading "/" ("/../x" becomes "-/x"), so the two are always joined with one "/".
 std::string entry_relative_path(const std::string& entry_path);
 std::string entry_destination(const std::string& folder, const std::string& entry_path);
-
-std::string parent_path(const std::string& text);
-std::string last_path_component(const std::string& text);
-bool ends_with(const std::string& text, const std::string& suffix);

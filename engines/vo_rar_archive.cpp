@@ -4,6 +4,7 @@
 #include <unrar/dll.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -15,6 +16,7 @@
 #include "common/secure.h"
 #include "common/utf.h"
 #include "engines/engine_extract_support.h"
+#include "engines/failure_reasons.h"
 
 namespace {
 
@@ -113,6 +115,24 @@ bool has_refused_record(HeaderCursor& c, uint64_t header_type) {
     c.at = record_end;
   }
   return false;
+}
+
+// What an unrar result means to the user, where no more precise reason was recorded.
+vo_failure failure_of(int result) {
+  namespace reason = vortel::reason;
+  switch (result) {
+    case ERAR_BAD_PASSWORD: return {vo_failure_kind::wrong_password, reason::kWrongPassword};
+    case ERAR_MISSING_PASSWORD: return {vo_failure_kind::cancelled, reason::kNoPassword};
+    case ERAR_UNKNOWN_FORMAT: return {vo_failure_kind::unsupported_method, reason::kUnsupportedMethod};
+    case ERAR_EOPEN: return {vo_failure_kind::damaged, reason::kMissingPart};
+    case ERAR_NO_MEMORY: return {vo_failure_kind::io, reason::from_errno(ENOMEM)};
+    case ERAR_EREFERENCE: return {vo_failure_kind::io, reason::kLinkedFileMissing};
+    case ERAR_ECREATE:
+    case ERAR_ECLOSE:
+    case ERAR_EREAD:
+    case ERAR_EWRITE: return {vo_failure_kind::io, reason::from_errno(EIO)};
+    default: return {vo_failure_kind::damaged, reason::kDamaged};
+  }
 }
 
 enum class Signature { kNone, kRar5, kOldest, kOther };
@@ -238,6 +258,7 @@ struct vo_rar_archive::unrar_state {
   vortel::fs::AtomicFile* sink = nullptr;
   std::string* link_data = nullptr;
   bool sink_failed = false;
+  int sink_error = 0;
 
   int64_t mtime_100ns() const {
     const uint64_t stamp = (static_cast<uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
@@ -267,7 +288,15 @@ void vo_rar_archive::close_handle() {
   state_->handle = nullptr;
 }
 
-bool vo_rar_archive::open(const std::string& path) { return open_mode(path, RAR_OM_LIST); }
+bool vo_rar_archive::open(const std::string& path) {
+  clear_failure();
+  if (open_mode(path, RAR_OM_LIST)) {
+    clear_failure();
+    return true;
+  }
+  if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(last_error);
+  return false;
+}
 
 bool vo_rar_archive::close() {
   entries.clear();
@@ -278,6 +307,7 @@ bool vo_rar_archive::close() {
 }
 
 void vo_rar_archive::load_entries() {
+  clear_failure();
   loaded = true;
   entries = build_entries();
   sort_entries();
@@ -291,6 +321,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   s.arc_name = path;
   if (!headers_are_sane(path)) {
     last_error = ERAR_BAD_ARCHIVE;
+    set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kTooLarge, "key derivation"));
     return false;
   }
   for (;;) {
@@ -316,9 +347,11 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
     }
     if (handle != nullptr) RARCloseArchive(handle);
     last_error = result;
-    // A wrong password for encrypted headers: forget it so that the delegate is asked again.
+    // A wrong password for encrypted headers: forget it so that the delegate is asked again,
+    // knowing the one before was wrong.
     if (result == ERAR_BAD_PASSWORD && s.password_given) {
       vortel::secure_wipe(password);
+      last_failure = failure_of(result);
       continue;
     }
     return false;
@@ -350,6 +383,7 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
   // Plain listing mode: the continuation headers of members that span volumes are passed over,
   // so the ordinals are the same ones that extraction counts.
   if (!open_mode(source_path, RAR_OM_LIST)) return {};
+  clear_failure();
   const unrar_state& s = *state_;
   for (uint64_t ordinal = 1; read_header(); ++ordinal) {
     const RARHeaderDataEx& h = s.header;
@@ -366,8 +400,8 @@ int vo_rar_archive::process(int operation) {
   const unrar_state& s = *state_;
   const bool unpacks = operation != RAR_SKIP || (s.mode == RAR_OM_EXTRACT && (s.open_data.Flags & ROADF_SOLID) != 0);
   if (unpacks && s.header.DictSize > kMaxDictionaryKiB) {
-    std::printf("refused: %s (its dictionary of %u MiB is larger than 1 GiB)\n", header_name().c_str(),
-                s.header.DictSize / 1024);
+    const std::string size = std::to_string(s.header.DictSize / 1024) + " MiB";
+    set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kDictionaryTooLarge, size));
     return ERAR_NO_MEMORY;
   }
   try {
@@ -403,18 +437,27 @@ bool vo_rar_archive::move_to(uint64_t index) {
 }
 
 bool vo_rar_archive::extract_to_file(uint64_t index, const std::string& destination) {
+  clear_failure();
   for (;;) {
     last_error = 0;
     bool wrong_password = false;
     if (move_to(index)) {
       last_error = extract_current(destination, wrong_password);
-      if (last_error == ERAR_SUCCESS) return true;
+      if (last_error == ERAR_SUCCESS) {
+        clear_failure();
+        return true;
+      }
     } else {
       wrong_password = last_error == ERAR_BAD_PASSWORD;
+      if (last_error == 0) last_error = ERAR_BAD_DATA;
     }
-    // Forget a wrong password and try again: the delegate is asked anew, and an empty answer
-    // ends the attempts.
-    if (!wrong_password || !state_->password_given) return false;
+    // Forget a wrong password and try again: the delegate is asked anew (knowing the one before
+    // was wrong), and an empty answer ends the attempts.
+    if (wrong_password && last_failure.kind != vo_failure_kind::cancelled) last_failure = failure_of(ERAR_BAD_PASSWORD);
+    if (!wrong_password || !state_->password_given) {
+      if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(last_error);
+      return false;
+    }
     vortel::secure_wipe(password);
     close_handle();
   }
@@ -429,13 +472,15 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
       close_handle();
       return result;
     }
-    return vortel::extract::make_folder(destination) ? ERAR_SUCCESS : ERAR_ECREATE;
+    if (vortel::extract::make_folder(destination)) return ERAR_SUCCESS;
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    return ERAR_ECREATE;
   }
   if (h.RedirType != 0) return extract_link(destination);
 
   vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
-    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
     const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) close_handle();
     return ERAR_ECREATE;
@@ -447,10 +492,13 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   s.sink = nullptr;
   if (result != ERAR_SUCCESS || s.sink_failed) {
     wrong_password = result == ERAR_BAD_PASSWORD || (result == ERAR_BAD_DATA && (h.Flags & RHDF_ENCRYPTED) != 0);
+    if (s.sink_failed) set_failure(vo_failure_kind::io, vortel::reason::from_errno(s.sink_error));
     close_handle();
     return result != ERAR_SUCCESS ? result : ERAR_EWRITE;
   }
-  return s.finish(file) ? ERAR_SUCCESS : ERAR_EWRITE;
+  if (s.finish(file)) return ERAR_SUCCESS;
+  set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+  return ERAR_EWRITE;
 }
 
 int vo_rar_archive::extract_link(const std::string& destination) {
@@ -475,18 +523,18 @@ int vo_rar_archive::extract_link(const std::string& destination) {
     // A hard link or a reference to an identical file: a copy of that member, extracted earlier.
     vortel::fs::AtomicFile file(destination);
     if (!vortel::extract::copy_extracted_file(placement.root, target, file) || !s.finish(file)) {
-      std::printf("cannot copy %s: %s is not an extracted file\n", name.c_str(), target.c_str());
+      set_failure(vo_failure_kind::io, vortel::reason::with_detail(vortel::reason::kLinkedFileMissing, target));
       return ERAR_ECREATE;
     }
     return ERAR_SUCCESS;
   }
   if (!symlink || !vortel::extract::link_target_stays_inside(placement, target)) {
-    std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
+    set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kLinkOutside, target));
     return ERAR_ECREATE;
   }
-  return vortel::extract::create_symlink(placement, target, s.mtime_seconds(), s.mtime_nanoseconds())
-             ? ERAR_SUCCESS
-             : ERAR_ECREATE;
+  if (vortel::extract::create_symlink(placement, target, s.mtime_seconds(), s.mtime_nanoseconds())) return ERAR_SUCCESS;
+  set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+  return ERAR_ECREATE;
 }
 
 int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
@@ -517,6 +565,7 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
         s.link_data->append(data, size);
       } else if (s.sink != nullptr && !s.sink->write_all(data, size)) {
         s.sink_failed = true;
+        s.sink_error = errno;
         return -1;
       }
       return 1;
@@ -525,6 +574,7 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
       if (password.empty()) {
         password_asked = true;
         if (has_delegate && delegate != nullptr) delegate->on_archive_handler_password_requested(this);
+        if (password.empty()) set_failure(vo_failure_kind::cancelled, vortel::reason::kNoPassword);
       }
       if (password.empty() || p2 <= 1) return -1;
       std::wstring wide = utf8_to_wide(password);

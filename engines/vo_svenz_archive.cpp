@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
+#include "engines/failure_reasons.h"
 
 namespace sz = vortel::sevenz;
 
@@ -28,6 +29,35 @@ std::string volume_name(const std::string& base, int number) {
 }
 
 constexpr int kLastVolumeNumber = 999;
+
+// The kit's words after the given prefix, when they start with it.
+std::string after(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+// `write_error` is errno of a failed write of the extracted data, 0 when none failed.
+vo_failure failure_of(const sz::Status& status, int write_error) {
+  namespace reason = vortel::reason;
+  switch (status.kind) {
+    case sz::ErrorKind::WrongPassword: return {vo_failure_kind::wrong_password, reason::kWrongPassword};
+    case sz::ErrorKind::NeedPassword: return {vo_failure_kind::cancelled, reason::kNoPassword};
+    case sz::ErrorKind::Cancelled: return {vo_failure_kind::cancelled, reason::kCancelled};
+    case sz::ErrorKind::Unsupported:
+      return {vo_failure_kind::unsupported_method,
+              reason::with_detail(reason::kUnsupportedMethod, after(status.message, "unsupported method: "))};
+    case sz::ErrorKind::TooLarge:
+      return {vo_failure_kind::unsafe, reason::with_detail(reason::kTooLarge, status.message)};
+    case sz::ErrorKind::Io:
+      if (write_error != 0) return {vo_failure_kind::io, reason::from_errno(write_error)};
+      return {vo_failure_kind::io, reason::with_detail(reason::from_errno(EIO).c_str(), status.message)};
+    case sz::ErrorKind::NotArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
+    case sz::ErrorKind::None:
+    case sz::ErrorKind::Truncated:
+    case sz::ErrorKind::Corrupt:
+    case sz::ErrorKind::CrcMismatch: break;
+  }
+  return {vo_failure_kind::damaged, reason::with_detail(reason::kDamaged, status.message)};
+}
 
 }  // namespace
 
@@ -52,9 +82,16 @@ bool vo_svenz_archive::add_volumes(const std::string& first) {
 
 bool vo_svenz_archive::open(const std::string& path) {
   close();
+  clear_failure();
   streams = std::make_shared<sz::VolumeInput>();
   const bool volume_set = ends_with(path, ".001");
-  if (!streams->add_file(path) || (volume_set && !add_volumes(path))) {
+  if (!streams->add_file(path)) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    close();
+    return false;
+  }
+  if (volume_set && !add_volumes(path)) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kMissingPart);
     close();
     return false;
   }
@@ -62,14 +99,17 @@ bool vo_svenz_archive::open(const std::string& path) {
   if (!password.empty()) decoder->set_password(password);
   for (;;) {
     const sz::Status status = decoder->open();
-    if (status.ok()) return true;
+    if (status.ok()) {
+      clear_failure();
+      return true;
+    }
+    last_failure = failure_of(status, 0);
     if (status.kind == sz::ErrorKind::WrongPassword) {
       // Ask again until the user gives the right password or cancels.
       vortel::secure_wipe(password);
       decoder->set_password("");
       continue;
     }
-    if (status.kind != sz::ErrorKind::NotArchive) std::cerr << "7z: " << path << ": " << status.message << "\n";
     if (volume_set && status.kind == sz::ErrorKind::Truncated) notify_part_missing(this, path);
     close();
     return false;
@@ -86,6 +126,8 @@ bool vo_svenz_archive::close() {
 
 std::string vo_svenz_archive::password_callback() {
   if (password.empty()) {
+    // A wrong password was recorded just before asking again; any other failure is stale.
+    if (last_failure.kind != vo_failure_kind::wrong_password) clear_failure();
     password_prompted = true;
     password_asked = true;
     if (has_delegate && delegate != nullptr) delegate->on_archive_handler_password_requested(this);
@@ -107,6 +149,7 @@ bool vo_svenz_archive::decoder_progress(const std::string& item_path, double fra
 }
 
 void vo_svenz_archive::load_entries() {
+  clear_failure();
   vo_entry_list_builder list;
   if (decoder) {
     const size_t count = decoder->item_count();
@@ -126,16 +169,23 @@ void vo_svenz_archive::load_entries() {
   loaded = true;
 }
 
-bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination, sz::Status& status) {
+bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination, sz::Status& status,
+                                  int& write_error) {
   const sz::Item& item = decoder->item(index);
   vortel::fs::AtomicFile out(destination, true);
   if (!out.is_open()) {
+    write_error = errno;
     status = {sz::ErrorKind::Io, "cannot create the file"};
     return false;
   }
   item_size = item.size;
   status = decoder->extract(
-      index, [&](const uint8_t* data, size_t size) { return out.write_all(data, size); },
+      index,
+      [&](const uint8_t* data, size_t size) {
+        if (out.write_all(data, size)) return true;
+        write_error = errno;
+        return false;
+      },
       [&](uint64_t done, uint64_t total) {
         return decoder_progress(item.path, total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
       });
@@ -147,6 +197,7 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
   // Permissions travel only in archives made on Unix; a link stored as a file gets the default.
   const bool unix_file = item.has_unix_mode() && S_ISREG(item.unix_mode());
   if (!out.commit(unix_file ? item.unix_mode() & 0777 : 0666)) {
+    write_error = errno;
     status = {sz::ErrorKind::Io, "cannot write the file"};
     return false;
   }
@@ -154,19 +205,31 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
 }
 
 bool vo_svenz_archive::extract_to_file(uint64_t index, const std::string& destination) {
-  if (!decoder || index >= decoder->item_count()) return false;
+  clear_failure();
+  if (!decoder || index >= decoder->item_count()) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+    return false;
+  }
   const sz::Item& item = decoder->item(index);
-  if (item.is_folder || item.is_anti) return false;
+  if (item.is_folder || item.is_anti) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+    return false;
+  }
   if (password_asked && password.empty()) ask_password();
   for (;;) {
     sz::Status status;
-    if (write_item(index, destination, status)) return true;
+    int write_error = 0;
+    if (write_item(index, destination, status, write_error)) {
+      clear_failure();
+      return true;
+    }
     last_error = static_cast<int>(status.kind);
-    std::cerr << "7z: " << item.path << ": " << status.message << "\n";
+    last_failure = failure_of(status, write_error);
     if (status.kind == sz::ErrorKind::WrongPassword && !password.empty()) {
       // Ask again and retry this item while the user answers with a password.
       ask_password();
       if (!password.empty()) continue;
+      set_failure(vo_failure_kind::cancelled, vortel::reason::kNoPassword);
     }
     if (status.kind == sz::ErrorKind::WrongPassword || status.kind == sz::ErrorKind::NeedPassword) {
       vortel::secure_wipe(password);

@@ -29,5 +29,6 @@ class vo_svenz_archive : public vo_archive_handler {
   std::string password_callback();
   bool decoder_progress(const std::string& item_path, double fraction);
   void ask_password();
-  bool write_item(uint64_t index, const std::string& destination, vortel::sevenz::Status& status);
+  // `write_error` receives errno when writing to the disk failed.
+  bool write_item(uint64_t index, const std::string& destination, vortel::sevenz::Status& status, int& write_error);
 };

@@ -15,6 +15,7 @@
 #include "common/safe_fs.h"
 #include "common/utf.h"
 #include "engines/engine_extract_support.h"
+#include "engines/failure_reasons.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ void print_read_error(archive* reader) {
   std::printf("\nread error: %s\n", text ? text : "");
 }
 
+// A reader's error as a failure: the system's reason where libarchive kept errno, else damage
+// in libarchive's words (it gives format errors as EILSEQ, its own misuse as EINVAL).
+vo_failure read_failure(archive* reader) {
+  const int error = archive_errno(reader);
+  const char* text = archive_error_string(reader);
+  if (error > 0 && error != EILSEQ && error != EINVAL) {
+    return {vo_failure_kind::io, vortel::reason::from_errno(error)};
+  }
+  return {vo_failure_kind::damaged, vortel::reason::with_detail(vortel::reason::kDamaged, text ? text : "")};
+}
+
 }  // namespace
 
 vo_uni_archive::~vo_uni_archive() { drop_reader(); }
@@ -75,6 +87,7 @@ archive* vo_uni_archive::open_reader() {
   if (reader == nullptr) return nullptr;
   if (archive_read_open_filename(reader, source_path.c_str(), kBlockSize) != ARCHIVE_OK) {
     print_read_error(reader);
+    last_failure = read_failure(reader);
     archive_read_free(reader);
     return nullptr;
   }
@@ -89,10 +102,15 @@ void vo_uni_archive::drop_reader() {
 
 bool vo_uni_archive::open(const std::string& path) {
   Utf8LocaleScope locale;
+  clear_failure();
   source_path = path;
   archive* probe = make_reader();
-  if (probe == nullptr) return false;
+  if (probe == nullptr) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
+    return false;
+  }
   const bool ok = archive_read_open_filename(probe, path.c_str(), kBlockSize) == ARCHIVE_OK;
+  if (!ok) last_failure = read_failure(probe);
   archive_read_free(probe);
   return ok;
 }
@@ -106,6 +124,7 @@ bool vo_uni_archive::close() {
 }
 
 void vo_uni_archive::load_entries() {
+  clear_failure();
   entries = build_entries();
   sort_entries();
   loaded = true;
@@ -163,8 +182,12 @@ void vo_uni_archive::dump_entries() const {
 
 bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destination) {
   Utf8LocaleScope locale;
+  clear_failure();
   const std::string wanted = name_of_index(index);
-  if (!ends_with(destination, last_path_component(wanted))) return false;
+  if (!ends_with(destination, last_path_component(wanted))) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+    return false;
+  }
   if (reader != nullptr && index < next_index) {
     drop_reader();
     std::printf("RE-INDEXING\n");
@@ -172,7 +195,12 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
   if (reader == nullptr) {
     reader = open_reader();
     next_index = 0;
-    if (reader == nullptr) return false;
+    if (reader == nullptr) {
+      if (last_failure.kind == vo_failure_kind::none) {
+        set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
+      }
+      return false;
+    }
   }
   for (;;) {
     archive_entry* header = nullptr;
@@ -182,9 +210,11 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
                   static_cast<unsigned long long>(index), name_at(index).c_str(),
                   static_cast<unsigned long long>(index_at(index)), name_at(index_at(index)).c_str());
       dump_entries();
+      set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
       return false;
     }
     if (result < ARCHIVE_WARN || header == nullptr) {
+      last_failure = read_failure(reader);
       drop_reader();
       return false;
     }
@@ -197,6 +227,7 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
   const std::string name = member_name(header);
   if (!vortel::extract::is_inside_relative(name)) {
     std::printf("refused: %s (leaves the destination)\n", name.c_str());
+    set_failure(vo_failure_kind::unsafe, vortel::reason::kPathOutside);
     return false;
   }
   // Only links need to know where the extraction root lies.
@@ -205,6 +236,7 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
     const std::string target = as_utf8(archive_entry_hardlink_utf8(header), hard);
     if (!vortel::extract::is_inside_relative(target)) {
       std::printf("refused: %s (hard link to %s)\n", name.c_str(), target.c_str());
+      set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kLinkOutside, target));
       return false;
     }
     if (archive_entry_size(header) > 0) return copy_data(header, destination);
@@ -212,19 +244,26 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
   }
   switch (archive_entry_filetype(header)) {
     case AE_IFREG: return copy_data(header, destination);
-    case AE_IFDIR: return vortel::extract::make_folder(destination);
+    case AE_IFDIR:
+      if (vortel::extract::make_folder(destination)) return true;
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+      return false;
     case AE_IFLNK: {
       const std::string target = as_utf8(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
       const vortel::extract::Placement place = placement();
       if (!vortel::extract::link_target_stays_inside(place, target)) {
         std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
+        set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kLinkOutside, target));
         return false;
       }
-      return vortel::extract::create_symlink(place, target, archive_entry_mtime(header),
-                                             archive_entry_mtime_nsec(header));
+      const int64_t mtime = archive_entry_mtime(header);
+      if (vortel::extract::create_symlink(place, target, mtime, archive_entry_mtime_nsec(header))) return true;
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+      return false;
     }
     default:
       std::printf("refused: %s (device, FIFO or socket)\n", name.c_str());
+      set_failure(vo_failure_kind::unsafe, vortel::reason::kSpecialFile);
       return false;
   }
 }
@@ -244,7 +283,9 @@ bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
 bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
   vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
-    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(errno));
+    const int error = errno;
+    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(error));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
     return false;
   }
   int64_t position = 0;
@@ -257,20 +298,25 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     if (result != ARCHIVE_OK) {
       // Only a member read to its end counts; a reader that failed inside the data cannot go on.
       print_read_error(reader);
+      last_failure = read_failure(reader);
       drop_reader();
       return false;
     }
     // Sparse members give their holes as jumps in the offset.
-    if (offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) return false;
-    if (!file.write_all(block, size)) {
-      std::printf("cannot write %s: %s\n", destination.c_str(), std::strerror(errno));
+    if ((offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) || !file.write_all(block, size)) {
+      const int error = errno;
+      std::printf("cannot write %s: %s\n", destination.c_str(), std::strerror(error));
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
       return false;
     }
     position = offset + static_cast<int64_t>(size);
   }
   const int64_t size = archive_entry_size(header);
-  if (position < size && ::ftruncate(file.fd(), size) != 0) return false;
-  return finish_file(file, header);
+  if ((position < size && ::ftruncate(file.fd(), size) != 0) || !finish_file(file, header)) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    return false;
+  }
+  return true;
 }
 
 bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,
@@ -278,7 +324,10 @@ bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::str
   vortel::fs::AtomicFile file(destination);
   if (!vortel::extract::copy_extracted_file(root, target, file)) {
     std::printf("cannot link %s: %s is not an extracted file\n", destination.c_str(), target.c_str());
+    set_failure(vo_failure_kind::io, vortel::reason::with_detail(vortel::reason::kLinkedFileMissing, target));
     return false;
   }
-  return finish_file(file, header);
+  if (finish_file(file, header)) return true;
+  set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+  return false;
 }

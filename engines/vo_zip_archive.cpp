@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include <cstdio>
+#include <cerrno>
 
+#include "engines/failure_reasons.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/format.h"
 #include "kits/zip/zip_error.h"
@@ -24,11 +25,52 @@ vo_zip_archive::vo_zip_archive() : action_callback(std::make_unique<vo_zip_actio
 
 vo_zip_archive::~vo_zip_archive() = default;
 
+namespace {
+
+// What the kit said after its own description of the code ("method 14" of "unsupported
+// compression method: method 14").
+std::string detail_of(const ZipError& e) {
+  const std::string text = e.what();
+  const std::string prefix = std::string(vortel::zip::describe(e.code())) + ": ";
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : std::string();
+}
+
+vo_failure failure_of(const ZipError& e) {
+  namespace reason = vortel::reason;
+  switch (e.code()) {
+    case ErrorCode::kWrongPassword: return {vo_failure_kind::wrong_password, reason::kWrongPassword};
+    case ErrorCode::kUnsupportedMethod:
+      return {vo_failure_kind::unsupported_method, reason::with_detail(reason::kUnsupportedMethod, detail_of(e))};
+    case ErrorCode::kUnsupportedEncryption:
+      return {vo_failure_kind::unsupported_method, reason::kUnsupportedEncryption};
+    case ErrorCode::kAborted: return {vo_failure_kind::cancelled, reason::kCancelled};
+    case ErrorCode::kIo: return {vo_failure_kind::io, reason::from_errno(EIO)};
+    case ErrorCode::kReadOnly: return {vo_failure_kind::io, reason::from_errno(EROFS)};
+    case ErrorCode::kMissingVolume: return {vo_failure_kind::damaged, reason::kMissingPart};
+    case ErrorCode::kNotAnArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
+    case ErrorCode::kNoSuchMember:
+    case ErrorCode::kInvalidArgument: return {vo_failure_kind::damaged, reason::kNoSuchMember};
+    case ErrorCode::kTruncated:
+    case ErrorCode::kBadData:
+    case ErrorCode::kCrcMismatch:
+    case ErrorCode::kAuthenticationFailed: break;
+  }
+  return {vo_failure_kind::damaged, reason::with_detail(reason::kDamaged, vortel::zip::describe(e.code()))};
+}
+
+}  // namespace
+
+void vo_zip_archive::record(const ZipError& e) {
+  last_error = e.number();
+  last_failure = failure_of(e);
+}
+
 bool vo_zip_archive::on_progress(int kind, uint64_t index, uint64_t max, const std::string& text) {
   return notify_progress(static_cast<uint32_t>(kind), this, index, max, text);
 }
 
 bool vo_zip_archive::open(const std::string& path) {
+  clear_failure();
   zip.reset();
   archive_path = path;
   const std::string extension = last_path_component(path).find('.') == std::string::npos
@@ -40,19 +82,22 @@ bool vo_zip_archive::open(const std::string& path) {
     split = false;
     return true;
   } catch (const ZipError& e) {
-    last_error = e.number();
+    record(e);
   } catch (const std::exception&) {
-    return false;  // out of memory: no second attempt
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
+    return false;  // no second attempt
   }
   // Split sets, and archives we may read but not replace, open read-only.
   try {
     zip = std::make_unique<ArchiveReader>(path, ReadOptions{ReadOptions::Mode::kRead, is_jar});
     split = true;
+    clear_failure();
     return true;
   } catch (const ZipError& e) {
-    last_error = e.number();
+    record(e);
     return false;
   } catch (const std::exception&) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
     return false;
   }
 }
@@ -64,6 +109,7 @@ bool vo_zip_archive::close() {
 }
 
 void vo_zip_archive::load_entries() {
+  clear_failure();
   entries.clear();
   vo_entry_list_builder list;
   if (zip) {
@@ -81,27 +127,32 @@ void vo_zip_archive::load_entries() {
 }
 
 bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destination) {
-  // Says why a member could not be extracted (say, a compression method we do not decode).
-  const auto failed = [&](const std::exception& e) {
-    std::printf("cannot extract %s: %s\n", destination.c_str(), e.what());
-    return false;
-  };
+  clear_failure();
   for (;;) {
     try {
       extract_once(index, destination);
+      clear_failure();
       return true;
     } catch (const ZipError& e) {
+      record(e);
       if (e.code() == ErrorCode::kWrongPassword) {
         password_asked = true;
         // Without a delegate nobody can answer, and asking again would never end.
-        if (!has_delegate || delegate == nullptr) return failed(e);
+        if (!has_delegate || delegate == nullptr) return false;
+        // A password given before was wrong; the first request finds no failure recorded.
+        if (password.empty()) clear_failure();
         delegate->on_archive_handler_password_requested(this);
         if (!password.empty()) continue;
+        set_failure(vo_failure_kind::cancelled, vortel::reason::kNoPassword);
+        return false;
       }
-      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return failed(e);
-    } catch (const std::exception& e) {
-      // Out of memory or a system error: fails like any other extraction.
-      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return failed(e);
+      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return false;
+    } catch (const disk_failure& e) {
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(e.error));
+      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return false;
+    } catch (const std::exception&) {
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
+      if (password_asked || compression_method == vortel::zip::kMethodBzip2) return false;
     }
     compression_method = vortel::zip::kMethodBzip2;
   }

@@ -9,6 +9,7 @@
 
 namespace vortel::zip {
 class ArchiveReader;
+class ZipError;
 }
 
 // How the ZIP kit's progress reaches the engine.
@@ -54,7 +55,13 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   bool encrypt_all(const std::string& new_password, bool aes256);
 
  private:
+  // Thrown when writing to the disk fails, with errno, so that the reason given is the system's.
+  struct disk_failure {
+    int error;
+  };
   void extract_once(uint64_t index, const std::string& destination);
+  // Records why the kit failed (last_error and last_failure).
+  void record(const vortel::zip::ZipError& e);
   template <typename Change>
   bool edit(Change&& change);
   void reopen();

@@ -2,7 +2,10 @@
 // the archive beside the original and renames it over the original only when all succeeded.
 #include <unordered_set>
 
+#include <cerrno>
+
 #include "common/secure.h"
+#include "engines/failure_reasons.h"
 #include "engines/vo_zip_archive.h"
 #include "kits/zip/archive_editor.h"
 #include "kits/zip/archive_reader.h"
@@ -30,15 +33,20 @@ void vo_zip_archive::reopen() {
 
 template <typename Change>
 bool vo_zip_archive::edit(Change&& change) {
-  if (!zip || split) return false;
+  clear_failure();
+  if (!zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
   try {
     ArchiveEditor editor(*zip);
     change(editor);
     editor.commit(action_callback.get());
   } catch (const ZipError& e) {
-    last_error = e.number();
+    record(e);
     return false;
   } catch (const std::exception&) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
     return false;
   }
   reopen();
@@ -46,14 +54,21 @@ bool vo_zip_archive::edit(Change&& change) {
 }
 
 bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items) {
-  if (!zip || split) return false;
+  clear_failure();
+  if (!zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
   std::vector<uint64_t> indices;
   std::unordered_set<uint64_t> chosen;
   const uint64_t n = items.size();
   for (uint64_t k = 1; k <= n; ++k) {
     const vo_zip_remove_item& item = items[k - 1];
     // A cancel before all are known removes nothing: half a removal is not what was asked.
-    if (!notify_progress(1, this, k, n, item.name)) return false;
+    if (!notify_progress(1, this, k, n, item.name)) {
+      set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+      return false;
+    }
     const auto& members = zip->members();
     auto listed_as = [&](uint64_t i) { return apply_path_rule("/" + members[i].name) == item.name; };
     // The index decides; the name guards against a list made from another state of the archive,
@@ -62,7 +77,10 @@ bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items
     for (uint64_t i = 0; found == members.size() && i < members.size(); ++i) {
       if (!chosen.count(i) && listed_as(i)) found = i;
     }
-    if (found == members.size()) return false;
+    if (found == members.size()) {
+      set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+      return false;
+    }
     chosen.insert(found);
     indices.push_back(found);
   }
@@ -72,7 +90,10 @@ bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items
 }
 
 bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& member_name) {
-  if (disk_path.empty() || member_name.empty()) return false;
+  if (disk_path.empty() || member_name.empty()) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
+    return false;
+  }
   return edit([&](ArchiveEditor& editor) {
     vortel::zip::NewMemberOptions options;
     options.method = compression_method;
@@ -82,7 +103,10 @@ bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& m
 }
 
 bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {
-  if (new_password.empty()) return false;
+  if (new_password.empty()) {
+    set_failure(vo_failure_kind::wrong_password, vortel::reason::kNoPassword);
+    return false;
+  }
   const uint8_t method = aes256 ? 3 : 1;
   const bool done = edit([&](ArchiveEditor& editor) {
     const EncryptionSettings settings = vortel::zip::encryption_by_number(method, new_password);

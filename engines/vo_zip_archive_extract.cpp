@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "common/safe_fs.h"
@@ -18,15 +19,18 @@ using vortel::zip::fail;
 
 namespace {
 
+// Reports a failed write by calling `failed` with errno, which throws.
+template <typename Failed>
 class AtomicFileOutput : public vortel::zip::OutputStream {
  public:
-  explicit AtomicFileOutput(vortel::fs::AtomicFile& file) : file_(file) {}
+  AtomicFileOutput(vortel::fs::AtomicFile& file, Failed failed) : file_(file), failed_(failed) {}
   void write(const uint8_t* data, size_t size) override {
-    if (!file_.write_all(data, size)) fail(ErrorCode::kIo, file_.final_path());
+    if (!file_.write_all(data, size)) failed_(errno);
   }
 
  private:
   vortel::fs::AtomicFile& file_;
+  Failed failed_;
 };
 
 std::string read_back(int fd, size_t size) {
@@ -38,12 +42,14 @@ std::string read_back(int fd, size_t size) {
 }  // namespace
 
 void vo_zip_archive::extract_once(uint64_t index, const std::string& destination) {
+  const auto disk_failed = [](int error) { throw disk_failure{error}; };
   if (!zip) fail(ErrorCode::kNoSuchMember, "no archive open");
   const vortel::zip::Member& m = zip->member(index);
   if (m.is_folder) {
     struct stat st {};
-    if (::mkdir(destination.c_str(), 0777) != 0 && !(::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-      fail(ErrorCode::kIo, destination);
+    if (::mkdir(destination.c_str(), 0777) != 0) {
+      const int error = errno;
+      if (!(::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) disk_failed(error);
     }
     return;
   }
@@ -51,8 +57,8 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
   // A link member's text is read back first and may become a link put in place by rename, so
   // it goes through a temporary file rather than the final name.
   vortel::fs::AtomicFile file(destination, attributes != kZipLinkAttributes);
-  if (!file.is_open()) fail(ErrorCode::kIo, destination);
-  AtomicFileOutput out(file);
+  if (!file.is_open()) disk_failed(errno);
+  AtomicFileOutput out(file, disk_failed);
   zip->extract(index, password, out, action_callback.get());
 
   if (attributes == kZipLinkAttributes && m.uncompressed_size <= PATH_MAX) {
@@ -64,12 +70,12 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
                           ? vortel::extract::place_member(destination, listed, extraction_root).folder_depth
                           : 0;
     if (vortel::is_valid_utf8(target) && zip_link_target_stays_inside(target, depth)) {
-      if (!zip_place_link(target, destination)) fail(ErrorCode::kIo, destination);
+      if (!zip_place_link(target, destination)) disk_failed(errno);
       return;  // the temporary file goes with `file`
     }
   }
   const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
   ::futimens(file.fd(), times);
   const mode_t mode = m.made_on_unix() ? (attributes & 0777) : 0666;
-  if (!file.commit(mode)) fail(ErrorCode::kIo, destination);
+  if (!file.commit(mode)) disk_failed(errno);
 }

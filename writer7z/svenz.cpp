@@ -1,6 +1,5 @@
 #include "writer7z/svenz.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +11,14 @@
 
 #include "common/secure.h"
 #include "common/utf.h"
+#include "writer7z/svenz_parallel.h"
 #include "writer7z/svenz_writer.h"
-
-struct svenz_queued_file {
-  std::string local_path;
-  std::string archive_path;
-};
 
 struct svenz_context {
   std::string path;
-  std::vector<svenz_queued_file> files;
+  std::vector<svenz_source> files;
   uint64_t options = 0;
+  uint32_t threads = 0;  // 0: one per online core
   bool has_password = false;
   std::string password;  // wiped when the context goes
 
@@ -71,39 +67,16 @@ std::optional<std::string> utf8_fault(std::string_view text) {
   return std::nullopt;
 }
 
-// A descriptor closed when it goes out of scope.
-struct svenz_fd {
-  int fd = -1;
-  ~svenz_fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void report_not_regular(const std::string& path) {
-  std::fprintf(stderr, "Error: Not a regular file or folder - '%s'\n", path.c_str());
+unsigned online_cores() {
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<unsigned>(cores) : 1;
 }
 
-// Adds one queued file or folder. Only regular files are read; the descriptor is opened without
-// blocking (a FIFO swapped in since it was queued must not hang the write) and its own metadata
-// decides what it is, so nothing can change between the check and the use.
-bool push_queued(svenz_writer& writer, const svenz_queued_file& file, svenz_progress_fn fn, void* user_data) {
-  svenz_fd in;
-  in.fd = ::open(file.local_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in.fd < 0) return false;
-  struct statx st {};
-  if (::statx(in.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
-  svenz_entry entry = svenz_entry_from_stat(st, file.archive_path);
-  if (S_ISDIR(st.stx_mode)) return !writer.push_entry(std::move(entry), -1, 0, {});
-  if (!S_ISREG(st.stx_mode)) {
-    report_not_regular(file.local_path);
-    return false;
-  }
-  const int flags = ::fcntl(in.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-  const svenz_chunk_progress bridge = [fn, user_data](uint64_t done, uint64_t total, const std::string& name) {
-    return fn(done, total, name.c_str(), user_data);
-  };
-  return !writer.push_entry(std::move(entry), in.fd, st.stx_size, bridge);
+// A quarter of the physical memory: room for the encoders without crowding out everything else.
+uint64_t encoder_memory_cap() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
 }
 
 }  // namespace
@@ -138,7 +111,7 @@ extern "C" int32_t svenz_add_file(svenz_context* ctx, const char* local_path, co
     return -2;
   }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    report_not_regular(local_path);
+    svenz_report_not_regular(local_path);
     return -1;
   }
   ctx->files.push_back({local_path, archive_path});
@@ -167,13 +140,20 @@ extern "C" int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* u
   if (!writer) return -1;
   writer->set_content_methods(std::move(methods));
 
-  const uint64_t count = ctx->files.size();
-  for (uint64_t i = 0; i < count; ++i) {
-    const svenz_queued_file& file = ctx->files[i];
-    if (!push_queued(*writer, file, fn, user_data)) return -1;
-    if (!fn(i + 1, count, file.archive_path.c_str(), user_data)) return -1;
-  }
+  svenz_parallel_options parallel;
+  parallel.threads = ctx->threads != 0 ? ctx->threads : online_cores();
+  parallel.memory_cap = encoder_memory_cap();
+  const svenz_progress progress = [fn, user_data](uint64_t done, uint64_t total, const std::string& name) {
+    return fn(done, total, name.c_str(), user_data);
+  };
+  if (!svenz_add_sources(*writer, ctx->files, parallel, progress)) return -1;
   if (writer->finish() || !writer->commit()) return -1;
+  return 0;
+}
+
+extern "C" int32_t svenz_set_threads(svenz_context* ctx, uint32_t threads) {
+  if (ctx == nullptr) return -1;
+  ctx->threads = threads;
   return 0;
 }
 

@@ -2,8 +2,9 @@
 #define VORTEL_WRITER7Z_SVENZ_H
 
 /* Writes new 7z archives: every file LZMA2-compressed on its own, optionally AES-256-encrypted
- * together with the header. All calls run on the calling thread; a context is used by one
- * thread at a time. */
+ * together with the header. All calls return on the calling thread, and the progress function
+ * is called there; svenz_write compresses on worker threads of its own. A context is used by
+ * one thread at a time. */
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -30,6 +31,13 @@ int32_t svenz_add_file(svenz_context* ctx, const char* local_path, const char* a
 /* Writes every queued entry. 0 when the archive is complete at its path; -1 on any failure or
  * stop, and then nothing new is at the path and a file that was there is left as it was. */
 int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* user_data);
+
+/* How many files, or blocks of a large file, svenz_write compresses at once: 0 (the default)
+ * one per online core. With 1, each file is one LZMA2 stream; with more, a large file is
+ * compressed in independent blocks joined into one stream. The archive's layout is the same.
+ * Encoders running at once also stay within a quarter of the physical memory together.
+ * 0 done, -1 without a context. */
+int32_t svenz_set_threads(svenz_context* ctx, uint32_t threads);
 
 /* Releases the context and wipes its copy of the password. Null is accepted. */
 void svenz_free(svenz_context* ctx);

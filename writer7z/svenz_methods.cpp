@@ -17,6 +17,21 @@ uint8_t lzma2_dict_byte(uint32_t dict_size) {
   return static_cast<uint8_t>(p);
 }
 
+// liblzma's form of `options`; false when its preset cannot be read.
+bool to_liblzma(const svenz_lzma_options& options, lzma_options_lzma& opt) {
+  if (lzma_lzma_preset(&opt, 6) != 0) return false;
+  opt.dict_size = options.dict_size;
+  opt.lc = options.lc;
+  opt.lp = options.lp;
+  opt.pb = options.pb;
+  opt.nice_len = options.nice_len;
+  opt.depth = options.depth;
+  opt.mode = options.mode == svenz_lzma_options::fast ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
+  opt.mf = options.match_finder == svenz_lzma_options::hc4 ? LZMA_MF_HC4 : LZMA_MF_BT4;
+  opt.ext_flags = 0;  // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM: no end marker
+  return true;
+}
+
 }  // namespace
 
 void svenz_lzma_options::for_level(uint32_t level) {
@@ -46,6 +61,13 @@ uint32_t svenz_dict_size_for(uint64_t size) {
   unsigned p = 0;
   while (p < kLzma2MaxDictByte && lzma2_dict_of(p) < size) ++p;
   return p == kLzma2MaxDictByte ? UINT32_MAX : static_cast<uint32_t>(lzma2_dict_of(p));
+}
+
+uint64_t svenz_lzma2_encoder_memory(const svenz_lzma_options& options) {
+  lzma_options_lzma opt{};
+  if (!to_liblzma(options, opt)) return UINT64_MAX;
+  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  return lzma_raw_encoder_memusage(filters);
 }
 
 const char* svenz_method_config::name() const {
@@ -103,16 +125,7 @@ class svenz_lzma_encoder : public svenz_output {
 
   bool init(svenz_method method, const svenz_lzma_options& options) {
     lzma_options_lzma opt{};
-    if (lzma_lzma_preset(&opt, 6) != 0) return false;
-    opt.dict_size = options.dict_size;
-    opt.lc = options.lc;
-    opt.lp = options.lp;
-    opt.pb = options.pb;
-    opt.nice_len = options.nice_len;
-    opt.depth = options.depth;
-    opt.mode = options.mode == svenz_lzma_options::fast ? LZMA_MODE_FAST : LZMA_MODE_NORMAL;
-    opt.mf = options.match_finder == svenz_lzma_options::hc4 ? LZMA_MF_HC4 : LZMA_MF_BT4;
-    opt.ext_flags = 0;  // LZMA1EXT without LZMA_LZMA1EXT_ALLOW_EOPM: no end marker
+    if (!to_liblzma(options, opt)) return false;
     lzma_filter filters[2] = {
         {method == svenz_method::lzma2 ? LZMA_FILTER_LZMA2 : LZMA_FILTER_LZMA1EXT, &opt},
         {LZMA_VLI_UNKNOWN, nullptr},

@@ -29,6 +29,9 @@ struct svenz_lzma_options {
 // bytes (the series 4 KiB, 6 KiB, 8 KiB, 12 KiB, ... of 2^n and 3 x 2^n).
 uint32_t svenz_dict_size_for(uint64_t size);
 
+// What liblzma needs for an LZMA2 encoder with these settings; UINT64_MAX when it cannot say.
+uint64_t svenz_lzma2_encoder_memory(const svenz_lzma_options& options);
+
 enum class svenz_method { lzma2, lzma, aes256sha256 };
 
 // One coder of a folder's chain: the method and its settings.
@@ -66,7 +69,8 @@ class svenz_coder_chain {
  public:
   svenz_status build(const std::vector<svenz_method_config>& coders, svenz_output& sink);
 
-  svenz_measuring_writer& data() { return *inputs_.back(); }  // write here, then finish
+  // Write here, then finish; without coders that is the measuring link next to the sink.
+  svenz_measuring_writer& data() { return inputs_.empty() ? *packed_ : *inputs_.back(); }
   const svenz_measuring_writer& packed() const { return *packed_; }
   std::vector<uint64_t> unpack_sizes() const;
 

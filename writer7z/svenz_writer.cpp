@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 std::optional<uint64_t> svenz_nt_time(int64_t seconds, uint32_t nanoseconds) {
@@ -53,63 +52,40 @@ void svenz_writer::set_content_methods(std::vector<svenz_method_config> methods)
   if (!methods.empty()) content_methods_ = std::move(methods);
 }
 
-svenz_status svenz_writer::push_entry(svenz_entry entry, int fd, uint64_t size, const svenz_chunk_progress& progress) {
-  if (fd < 0 || entry.is_directory) {
-    entry.has_stream = false;
-    entries_.push_back(std::move(entry));
-    return std::nullopt;
-  }
+void svenz_writer::push_entry(svenz_entry entry) {
+  entry.has_stream = false;
+  entries_.push_back(std::move(entry));
+}
 
-  const std::string context = "Encode entry:" + entry.name;
-  std::array<uint8_t, 4096> buffer{};
-  const auto read_chunk = [&](ssize_t& n) -> svenz_status {
-    do {
-      n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return svenz_error::io(errno, context);
-    return std::nullopt;
-  };
-  ssize_t n = 0;
-  if (auto err = read_chunk(n)) return err;
-  // An empty file is an entry without a stream, as 7z archives mark it; a folder of its own for
-  // no data would make some readers (libarchive) lose their place in the following streams.
-  if (n == 0) {
-    entry.has_stream = false;
-    entries_.push_back(std::move(entry));
-    return std::nullopt;
-  }
+svenz_status svenz_writer::folder_methods(uint64_t size, std::vector<svenz_method_config>& coders) const {
+  return svenz_folder_methods(content_methods_, size, coders);
+}
 
+svenz_status svenz_writer::write_encoded(const std::vector<svenz_method_config>& coders, const uint8_t* data,
+                                         size_t size) {
+  if (!open_) {
+    auto folder = std::make_unique<open_folder>(file_.fd());
+    folder->coders = coders;
+    const std::vector<svenz_method_config> outer(coders.begin(), coders.end() - 1);
+    if (auto err = folder->chain.build(outer, folder->sink)) return err;
+    open_ = std::move(folder);
+  }
+  return open_->chain.data().write(data, size);
+}
+
+svenz_status svenz_writer::end_encoded(svenz_entry entry, uint64_t data_size, uint32_t data_crc) {
+  const std::unique_ptr<open_folder> open = std::move(open_);
+  if (!open) return svenz_error::other("no pack stream was written for " + entry.name);
+  if (auto err = open->chain.data().finish()) return err;
   svenz_folder folder;
-  if (auto err = svenz_folder_methods(content_methods_, size, folder.coders)) return err;
-
-  svenz_file_sink sink(file_.fd());
-  svenz_coder_chain chain;
-  if (auto err = chain.build(folder.coders, sink)) return err;
-  svenz_measuring_writer& data = chain.data();
-
-  uint64_t done = 0;
-  while (n > 0) {
-    if (auto err = data.write(buffer.data(), static_cast<size_t>(n))) {
-      err->message = context;
-      return err;
-    }
-    done += static_cast<uint64_t>(n);
-    if (progress && !progress(done, size, entry.name)) {
-      return svenz_error::io(EINTR, "Callback requested early termination for " + entry.name);
-    }
-    if (auto err = read_chunk(n)) return err;
-  }
-  if (auto err = data.finish()) {
-    err->message = context;
-    return err;
-  }
-
-  folder.unpack_sizes = chain.unpack_sizes();
-  folder.crc = data.crc();
+  folder.coders = open->coders;
+  folder.unpack_sizes = open->chain.unpack_sizes();
+  folder.unpack_sizes.push_back(data_size);
+  folder.crc = data_crc;
   entry.has_stream = true;
-  pack_info_.sizes.push_back(chain.packed().count());
-  pack_info_.crcs.push_back(chain.packed().crc());
-  position_ += chain.packed().count();
+  pack_info_.sizes.push_back(open->chain.packed().count());
+  pack_info_.crcs.push_back(open->chain.packed().crc());
+  position_ += open->chain.packed().count();
   folders_.push_back(std::move(folder));
   entries_.push_back(std::move(entry));
   return std::nullopt;

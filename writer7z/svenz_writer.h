@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +41,6 @@ std::optional<uint64_t> svenz_nt_time(int64_t seconds, uint32_t nanoseconds);
 // An entry named `name` with the times of the opened file described by `st`.
 svenz_entry svenz_entry_from_stat(const struct statx& st, std::string name);
 
-// Per-chunk progress: (bytes read so far, size measured at open, entry name); false stops.
-using svenz_chunk_progress = std::function<bool(uint64_t, uint64_t, const std::string&)>;
-
 // One 7z archive being written. It is built in a temporary sibling of the target and only
 // replaces the target when commit() succeeds; dropped earlier, it leaves the target as it was.
 class svenz_writer {
@@ -54,10 +50,19 @@ class svenz_writer {
   // The coder list for every file's data; element 0 sits next to the archive file.
   void set_content_methods(std::vector<svenz_method_config> methods);
 
-  // Adds a directory (fd < 0 or entry.is_directory) or a file read from `fd` in 4096-byte
-  // chunks. The descriptor stays the caller's. On failure nothing is recorded and the writer
-  // must not be finished.
-  svenz_status push_entry(svenz_entry entry, int fd, uint64_t size, const svenz_chunk_progress& progress);
+  // Adds an entry without data: a directory or an empty file.
+  void push_entry(svenz_entry entry);
+
+  // The coder list of a file of `size` bytes (svenz_folder_methods over the content list); its
+  // last coder is the LZMA2 stage that the caller runs itself.
+  svenz_status folder_methods(uint64_t size, std::vector<svenz_method_config>& coders) const;
+
+  // Adds a file whose data the caller has LZMA2-encoded with the last coder of `coders`: the
+  // encoded bytes go through the other coders into one pack stream, in as many calls as needed,
+  // then end_encoded records the entry with the data's size and CRC. On failure nothing is
+  // recorded and the writer must not be finished.
+  svenz_status write_encoded(const std::vector<svenz_method_config>& coders, const uint8_t* data, size_t size);
+  svenz_status end_encoded(svenz_entry entry, uint64_t data_size, uint32_t data_crc);
 
   // Writes the header and the signature header (the header compressed, and encrypted when the
   // content is).
@@ -68,6 +73,15 @@ class svenz_writer {
  private:
   explicit svenz_writer(std::string path) : file_(std::move(path)) {}
   svenz_status write_header(svenz_bytes& record);
+
+  // The pack stream being written by write_encoded.
+  struct open_folder {
+    explicit open_folder(int fd) : sink(fd) {}
+    svenz_file_sink sink;
+    svenz_coder_chain chain;
+    std::vector<svenz_method_config> coders;
+  };
+  std::unique_ptr<open_folder> open_;
 
   std::vector<svenz_entry> entries_;
   svenz_pack_info pack_info_;

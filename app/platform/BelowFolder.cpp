@@ -6,8 +6,8 @@
 
 #include <utility>
 
+#include "common/path_text.h"
 #include "common/safe_fs.h"
-#include "engines/vo_archive_handler.h"
 
 namespace below {
 

@@ -320,10 +320,13 @@ class ExtractTest : public QObject {
     openAndWait(*app, "/t/tree.zip");
     app->tbtnExtractSelectedClicked();
     QCOMPARE(acceptAlert(*app), QString("Nothing to do|Select some items and try again."));
-    openAndWait(*app, "/t/folders.zip");
-    app->tbtnExtractAllClicked();
-    QCOMPARE(acceptAlert(*app), QString("Nothing to do|This archive holds no files to extract."));
     QVERIFY(!app->window->findChild<QFileDialog*>());
+    // An archive of folders only has its folders to make, and no member for the engine.
+    openAndWait(*app, "/t/folders.zip");
+    QTemporaryDir out;
+    extractAll(*app, out.path());
+    QVERIFY(QFileInfo(out.filePath("only")).isDir());
+    QVERIFY(asked_.isEmpty());
     QVERIFY(fakes_.calls().empty());
     closeWindow(*app);
   }
@@ -401,20 +404,25 @@ class ExtractTest : public QObject {
   }
 
   // A member with damaged data: Continue goes on, Cancel ends the run; a file the failed
-  // member would have replaced is kept.
+  // member would have replaced is kept. The prompt says why the member failed.
   void failingMember_data() {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<int>("button");
     QTest::addColumn<QStringList>("written");
-    for (const char* name : {"corrupt.zip", "corrupt.7z"}) {
-      QTest::addRow("%s continue", name) << QString(name) << 1000 << QStringList({"a.txt", "b.txt", "c.txt"});
-      QTest::addRow("%s cancel", name) << QString(name) << 1001 << QStringList({"a.txt", "b.txt"});
+    QTest::addColumn<QString>("reason");
+    const std::pair<const char*, const char*> archives[] = {{"corrupt.zip", "The archive is damaged: CRC-32 mismatch"},
+                                                            {"corrupt.7z", "The archive is damaged: CRC mismatch"}};
+    for (const auto& [name, reason] : archives) {
+      QTest::addRow("%s continue", name) << QString(name) << 1000 << QStringList({"a.txt", "b.txt", "c.txt"})
+                                         << QString(reason);
+      QTest::addRow("%s cancel", name) << QString(name) << 1001 << QStringList({"a.txt", "b.txt"}) << QString(reason);
     }
   }
   void failingMember() {
     QFETCH(QString, archive);
     QFETCH(int, button);
     QFETCH(QStringList, written);
+    QFETCH(QString, reason);
     const QString path = fixture("extract/" + archive);
     if (engineFor(path) == kEngineNone) QSKIP("no engine opens this archive yet");
     auto app = makeApp(false);
@@ -425,7 +433,8 @@ class ExtractTest : public QObject {
     extractAll(*app, out.path());
     QCOMPARE(asked_.size(), 2);
     QCOMPARE(asked_[1], QString("Error Extracting|Unable to extract '/b.txt', would you like to try and continue "
-                                "extracting the next file from the archive?"));
+                                "extracting the next file from the archive?\n\n") +
+                            reason);
     QCOMPARE(readAll(out.filePath("b.txt")), QByteArray("old b"));
     std::vector<QString> names;
     for (const auto& [name, data] : filesBelow(out.path())) names.push_back(name);
@@ -512,7 +521,8 @@ class ExtractTest : public QObject {
     closeWindow(*app);
   }
 
-  // Extract All with the real engines gives back the source tree: contents and times.
+  // Extract All with the real engines gives back the source tree: contents, times, and the
+  // empty folder each archiver stored.
   void extractAllMatchesSource_data() {
     QTest::addColumn<QString>("name");
     for (const char* name : {"basic.zip", "basic.7z", "basic.rar", "basic.tar", "basic.tar.gz", "basic.tar.bz2",
@@ -532,8 +542,7 @@ class ExtractTest : public QObject {
     QProcess diff;
     diff.start("diff", {"-r", fixture("src"), out.path()});
     QVERIFY(diff.waitForFinished());
-    // Only the folder without files is missing: the tree holds files and the folders of their paths.
-    QCOMPARE(QString::fromUtf8(diff.readAllStandardOutput()), QString("Only in %1: empty-folder\n").arg(fixture("src")));
+    QCOMPARE(QString::fromUtf8(diff.readAllStandardOutput()), QString());
     QDirIterator it(fixture("src"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString source = it.next();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "common/path_text.h"
 #include "common/safe_fs.h"
 #include "common/sevenz_aes_key.h"
 #include "common/utf.h"
@@ -172,4 +173,17 @@ TEST(SafeFs, AtomicFileInPlaceOnlyForNewNames) {
   }
   EXPECT_EQ(vortel::test::read_file(outside / "victim"), "keep");
   EXPECT_FALSE(vortel::test::exists(outside / "absent"));
+}
+
+TEST(PathText, Table) {
+  const std::pair<const char*, const char*> parents[] = {
+      {"/a/b/c", "/a/b"}, {"/x", ""}, {"/a/b/", "/a/b"}, {"abc", ""}, {"/", ""}, {"a/b", "a"}};
+  for (const auto& [in, out] : parents) EXPECT_EQ(parent_path(in), out) << in;
+  const std::pair<const char*, const char*> lasts[] = {{"/a/b/c.txt", "c.txt"}, {"c.txt", "c.txt"}, {"/a/", ""}};
+  for (const auto& [in, out] : lasts) EXPECT_EQ(last_path_component(in), out) << in;
+  EXPECT_TRUE(ends_with("abc", ""));
+  EXPECT_TRUE(ends_with("abc", "bc"));
+  EXPECT_TRUE(ends_with("abc", "abc"));
+  EXPECT_FALSE(ends_with("bc", "abc"));
+  EXPECT_FALSE(ends_with("abc", "ab"));
 }

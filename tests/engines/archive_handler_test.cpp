@@ -24,18 +24,7 @@ TEST(PathRule, ReplacesEveryClimbingComponent) {
   }
 }
 
-TEST(PathFunctions, Table) {
-  const std::pair<const char*, const char*> parents[] = {
-      {"/a/b/c", "/a/b"}, {"/x", ""}, {"/a/b/", "/a/b"}, {"abc", ""}, {"/", ""}, {"a/b", "a"}};
-  for (const auto& [in, out] : parents) EXPECT_EQ(parent_path(in), out) << in;
-  const std::pair<const char*, const char*> lasts[] = {{"/a/b/c.txt", "c.txt"}, {"c.txt", "c.txt"}, {"/a/", ""}};
-  for (const auto& [in, out] : lasts) EXPECT_EQ(last_path_component(in), out) << in;
-  EXPECT_TRUE(ends_with("abc", ""));
-  EXPECT_TRUE(ends_with("abc", "bc"));
-  EXPECT_TRUE(ends_with("abc", "abc"));
-  EXPECT_FALSE(ends_with("bc", "abc"));
-  EXPECT_FALSE(ends_with("abc", "ab"));
-
+TEST(EntryDestination, Table) {
   // Joined below the folder whether or not the path rule left the leading "/".
   const std::pair<const char*, const char*> destinations[] = {
       {"/a/b.txt", "/d/a/b.txt"}, {"-/etc/passwd", "/d/-/etc/passwd"}, {"//x", "/d/x"}, {"/", "/d/"}};

@@ -79,7 +79,7 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
       // A small item whose LZMA header claims a 2 GiB dictionary: only the item's size is needed.
       {"stream-lzma-2g.7z", "", {}, 0, "", "stream", -1},
       {"riscv.7z", "", {}, 0, "", "riscv", -1},
-      {"deflate64.7z", "", {}, 1, "unsupported method: Deflate64", "", 0},
+      {"deflate64.7z", "", {}, 1, "reason: Unsupported compression method: Deflate64", "", 0},
       {"blake2.rar", "", {}, 0, "", "tree", -1},
       // A member after one that spans three volumes, extracted alone: the spanning member's
       // continuation headers must not shift the count to another member's data.
@@ -89,7 +89,7 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
       // A later volume opened on its own starts with the rest of the spanning member.
       {"span.part2.rar", "", {}, 0, "", "span", 1},
       // A member whose dictionary is larger than 1 GiB is refused with the reason.
-      {"stream-2g.rar", "", {}, 1, "refused: stream.txt (its dictionary of 2048 MiB is larger than 1 GiB)", "", 0},
+      {"stream-2g.rar", "", {}, 1, "reason: Dictionary larger than 1 GiB: 2048 MiB", "", 0},
   };
   for (const Case& c : cases) {
     const std::string archive = interop(c.archive);

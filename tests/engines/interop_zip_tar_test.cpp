@@ -131,7 +131,7 @@ TEST_F(Interop, ExtractionMatchesTheSourceTree) {
       if (std::find(row.failing.begin(), row.failing.end(), e.path) != row.failing.end()) {
         EXPECT_FALSE(exists(extracted));
         EXPECT_NE(result.err.find("failed: " + e.path + "\n"), std::string::npos) << result.err;
-        EXPECT_NE(result.out.find("unsupported compression method"), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find("reason: Unsupported compression method"), std::string::npos) << result.err;
         continue;
       }
       const struct stat st = lstat_of(source + e.path);

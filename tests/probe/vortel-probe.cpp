@@ -1,19 +1,22 @@
 // Drives the engines as the application does, without a window:
 //   vortel-probe list ARCHIVE [--password PW]...
 //   vortel-probe extract ARCHIVE DEST [--password PW]... [PATH ...]
+// PATHs are chosen as the window's Extract Selected chooses rows at the archive's root.
 // Each --password answers one password request, in order; later requests get "" (cancel).
+// The listing goes to the probe's own copy of standard output; whatever the engines print goes
+// to standard error, with the probe's reasons for failures.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "common/safe_fs.h"
 #include "engines/engine_factory.h"
+#include "engines/extraction_plan.h"
 
 namespace {
 
@@ -46,68 +49,41 @@ int usage() {
   return 2;
 }
 
-struct Opened {
-  vo_engine_kind kind = kEngineNone;
-  std::unique_ptr<vo_archive_handler> engine;
+size_t slot_of(vo_engine_kind kind) {
+  const auto at = std::find(kEngineOpenOrder.begin(), kEngineOpenOrder.end(), kind);
+  return static_cast<size_t>(at - kEngineOpenOrder.begin());
+}
+
+
+// Failures and their reasons on standard error; existing files are replaced.
+void report(const vo_extraction_item& item, const vo_failure& failure) {
+  std::cerr << "failed: " << item.listed << "\n";
+  if (failure.kind != vo_failure_kind::none) std::cerr << "reason: " << failure.reason << "\n";
+}
+
+class ProbePrompts : public vo_extraction_prompts {
+ public:
+  bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
+    report(item, failure);
+    return true;
+  }
 };
 
-Opened open_archive(const std::string& path, vo_archive_handler_delegate* delegate) {
-  for (vo_engine_kind kind : kEngineOpenOrder) {
-    auto engine = make_engine(kind, delegate);
-    if (engine->open(path)) return {kind, std::move(engine)};
-  }
-  return {};
-}
-
-// A requested path selects the entry of that path and everything below it; "/" selects all.
-bool under(const vo_archive_entry& entry, std::string path) {
-  if (path == "/") return true;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  return entry.path == path || entry.path.rfind(path + "/", 0) == 0;
-}
-
-int extract(vo_archive_handler& engine, const std::string& dest, const std::vector<std::string>& paths) {
-  std::vector<const vo_archive_entry*> files;
-  std::set<std::string> matched;
-  for (const auto& entry : engine.entries) {
-    bool wanted = paths.empty();
-    for (const auto& p : paths) {
-      if (under(entry, p)) {
-        matched.insert(p);
-        wanted = true;
-      }
-    }
-    if (wanted && !entry.is_folder) files.push_back(&entry);
-  }
-  std::stable_sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->index < b->index; });
-
+// Selected paths as the window selects rows: a folder with what is below it, kept in place
+// below DEST; a file directly in DEST; nothing selected is everything.
+int extract(vo_archive_handler& engine, const std::string& dest, std::vector<std::string> paths) {
+  if (paths.empty()) paths.push_back("/");
+  const vo_extraction_plan plan = make_extraction_plan(engine.entries, paths, "/");
   int status = 0;
-  for (const auto& p : paths) {
-    if (!matched.count(p)) {
-      std::cerr << "not in the archive: " << p << "\n";
-      status = 1;
-    }
+  for (const std::string& path : plan.not_found) {
+    std::cerr << "not in the archive: " << path << "\n";
+    status = 1;
   }
-  engine.extraction_root = dest;
-  // A folder once made stays a folder (nothing extracted can replace it), so each is made once.
-  std::unordered_set<std::string> made_folders;
-  for (const vo_archive_entry* entry : files) {
-    const std::string relative = entry_relative_path(entry->path);
-    const std::string parent = parent_path(relative);
-    if (!parent.empty() && !made_folders.count(parent)) {
-      if (!vortel::fs::make_dirs_below(dest, parent)) {
-        std::cerr << "failed: " << entry->path << " (cannot create its folder)\n";
-        status = 1;
-        continue;
-      }
-      made_folders.insert(parent);
-    }
-    if (!engine.extract_to_file(entry->index, entry_destination(dest, entry->path))) {
-      std::cerr << "failed: " << entry->path << "\n";
-      status = 1;
-    }
-  }
-  return status;
+  ProbePrompts prompts;
+  const vo_extraction_result result = run_extraction_plan(engine, plan, dest, prompts);
+  // A cancelled password prompt ends the run without asking whether to go on.
+  if (result.cancelled) report(plan.items[result.failed_item], result.failure);
+  return result.failures > 0 || result.cancelled ? 1 : status;
 }
 
 }  // namespace
@@ -130,25 +106,46 @@ int main(int argc, char** argv) {
   }
   if (listing ? positional.size() != 1 : positional.size() < 2) return usage();
 
+  // The listing keeps the descriptor that was standard output; the engines' prints go to
+  // standard error from here on.
+  std::fflush(stdout);
+  FILE* out = ::fdopen(::dup(STDOUT_FILENO), "w");
+  if (out == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
+
   ProbeDelegate delegate(std::move(passwords));
-  Opened opened = open_archive(positional[0], &delegate);
-  if (!opened.engine) {
+  std::unique_ptr<vo_archive_handler> engines[kEngineOpenOrder.size()];
+  const vo_engine_kind kind = open_with_first_engine(positional[0], [&](vo_engine_kind k) {
+    auto& slot = engines[slot_of(k)];
+    slot = make_engine(k, &delegate);
+    return slot.get();
+  });
+  if (kind == kEngineNone) {
     std::cerr << "no engine accepts " << positional[0] << "\n";
+    for (size_t i = 0; i < kEngineOpenOrder.size(); ++i) {
+      if (engines[i] && engines[i]->last_failure.kind != vo_failure_kind::none) {
+        std::cerr << engine_display_name(kEngineOpenOrder[i]) << ": " << engines[i]->last_failure.reason << "\n";
+      }
+    }
     return 1;
   }
-  vo_archive_handler& engine = *opened.engine;
+  vo_archive_handler& engine = *engines[slot_of(kind)];
   engine.load_entries();
+  // A listing cut short keeps what it listed, and says so.
   int status = 0;
+  if (engine.last_failure.kind != vo_failure_kind::none) {
+    std::cerr << "listing incomplete: " << engine.last_failure.reason << "\n";
+    status = 1;
+  }
   if (listing) {
-    std::printf("engine: %d %s\n", opened.kind, engine_display_name(opened.kind));
+    std::fprintf(out, "engine: %d %s\n", kind, engine_display_name(kind));
     for (const auto& e : engine.entries) {
-      std::printf("%llu\t%llu\t%lld\t%c\t%c\t%s\n", static_cast<unsigned long long>(e.index),
-                  static_cast<unsigned long long>(e.size), static_cast<long long>(e.mtime), e.is_folder ? 'D' : 'F',
-                  e.is_encrypted ? 'E' : '-', e.path.c_str());
+      std::fprintf(out, "%llu\t%llu\t%lld\t%c\t%c\t%s\n", static_cast<unsigned long long>(e.index),
+                   static_cast<unsigned long long>(e.size), static_cast<long long>(e.mtime), e.is_folder ? 'D' : 'F',
+                   e.is_encrypted ? 'E' : '-', e.path.c_str());
     }
-  } else {
-    status = extract(engine, positional[1], {positional.begin() + 2, positional.end()});
+  } else if (extract(engine, positional[1], {positional.begin() + 2, positional.end()}) != 0) {
+    status = 1;
   }
   engine.close();
-  return status;
+  return std::fclose(out) == 0 ? status : 1;
 }

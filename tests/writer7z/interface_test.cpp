@@ -50,8 +50,9 @@ struct ThreeEntries {
     vortel::test::write_file(dir / "in/b", "");
     ::mkdir((dir / "in/c").c_str(), 0755);
   }
-  int write(Progress& progress, const char* password = nullptr, uint64_t options = 9) {
+  int write(Progress& progress, const char* password = nullptr, uint64_t options = 9, uint32_t threads = 0) {
     svenz_context* ctx = svenz_create(archive.c_str(), options, password);
+    EXPECT_EQ(svenz_set_threads(ctx, threads), 0);
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(svenz_add_file(ctx, (dir / "in/" + name).c_str(), name), 0);
     const int result = svenz_write(ctx, record, &progress);
     svenz_free(ctx);
@@ -60,9 +61,11 @@ struct ThreeEntries {
 };
 
 TEST(SvenzInterface, ProgressPerChunkAndPerFile) {
+  for (const uint32_t threads : {1u, 8u}) {
+  SCOPED_TRACE(threads);
   ThreeEntries t;
   Progress progress;
-  ASSERT_EQ(t.write(progress), 0);
+  ASSERT_EQ(t.write(progress, nullptr, 9, threads), 0);
   EXPECT_EQ(progress.calls,
             (std::vector<std::string>{"4096/4097 a", "4097/4097 a", "1/3 a", "2/3 b", "3/3 c"}));
   EXPECT_EQ(test_archive(t.archive).exit_code, 0);
@@ -71,6 +74,8 @@ TEST(SvenzInterface, ProgressPerChunkAndPerFile) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+  EXPECT_EQ(svenz_set_threads(nullptr, 1), -1);
 }
 
 TEST(SvenzInterface, StopLeavesNothingAndKeepsTheOldFile) {
@@ -80,18 +85,20 @@ TEST(SvenzInterface, StopLeavesNothingAndKeepsTheOldFile) {
     const char* password;
   } cases[] = {
       {"first chunk", 0, nullptr},
+      {"last chunk", 1, nullptr},
       {"last per-file call", 4, nullptr},
       {"first chunk, encrypted", 0, "pw"},
       {"last per-file call, encrypted", 4, "pw"},
   };
+  for (const uint32_t threads : {1u, 8u})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + ", threads " + std::to_string(threads));
     for (bool existing : {false, true}) {
       ThreeEntries t;
       if (existing) vortel::test::write_file(t.archive, "precious");
       Progress progress;
       progress.stop_at = c.stop_at;
-      EXPECT_EQ(t.write(progress, c.password), -1);
+      EXPECT_EQ(t.write(progress, c.password, 9, threads), -1);
       EXPECT_EQ(static_cast<int>(progress.calls.size()), c.stop_at + 1) << "nothing is called after a stop";
       if (existing) {
         EXPECT_EQ(vortel::test::read_file(t.archive), "precious");
@@ -175,12 +182,14 @@ TEST(SvenzInterface, AddFileMessagesAndResults) {
 // A file that changes between queueing and writing: a FIFO put in its place is refused without
 // blocking; a deleted one fails the write. Neither leaves anything behind.
 TEST(SvenzInterface, QueuedFileReplacedOrRemoved) {
+  for (const uint32_t threads : {1u, 8u})
   for (bool fifo : {true, false}) {
-    SCOPED_TRACE(fifo ? "FIFO" : "removed");
+    SCOPED_TRACE(std::string(fifo ? "FIFO" : "removed") + ", threads " + std::to_string(threads));
     TempDir dir;
     vortel::test::write_file(dir / "first", "first");
     vortel::test::write_file(dir / "file", "data");
     svenz_context* ctx = svenz_create((dir / "out.7z").c_str(), 1, nullptr);
+    ASSERT_EQ(svenz_set_threads(ctx, threads), 0);
     ASSERT_EQ(svenz_add_file(ctx, (dir / "first").c_str(), "first"), 0);
     ASSERT_EQ(svenz_add_file(ctx, (dir / "file").c_str(), "file"), 0);
     ASSERT_EQ(::unlink((dir / "file").c_str()), 0);
@@ -196,6 +205,73 @@ TEST(SvenzInterface, QueuedFileReplacedOrRemoved) {
     EXPECT_FALSE(vortel::test::exists(dir / "out.7z"));
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"first"}) << "no temporary file is left";
   }
+}
+
+// A stop while workers are compressing a file cut into blocks and the files after it: every
+// worker ends, nothing is called after the stop and nothing is left behind.
+TEST(SvenzInterface, StopWhileWorkersCompress) {
+  TempDir dir;
+  ::mkdir((dir / "in").c_str(), 0755);
+  std::string big;
+  for (int i = 0; big.size() < (12u << 20); ++i) big += "line " + std::to_string(i * 7919L % 100003) + " of the big file\n";
+  big.resize(12u << 20);
+  vortel::test::write_file(dir / "in/big", big);
+  std::vector<std::string> names{"big"};
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("s" + std::to_string(i));
+    vortel::test::write_file(dir / ("in/" + names.back()), std::string(100 + i, 'x'));
+  }
+  const int big_chunks = (12 << 20) / 4096;
+  const struct {
+    const char* label;
+    int stop_at;
+  } cases[] = {
+      {"first chunk", 0},
+      {"last chunk of the big file", big_chunks - 1},
+      {"last per-file call", big_chunks + 1 + 20 * 2 - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string archive = dir / "out.7z";
+    svenz_context* ctx = svenz_create(archive.c_str(), 1, nullptr);
+    ASSERT_EQ(svenz_set_threads(ctx, 8), 0);
+    for (const std::string& name : names) ASSERT_EQ(svenz_add_file(ctx, (dir / ("in/" + name)).c_str(), name.c_str()), 0);
+    Progress progress;
+    progress.stop_at = c.stop_at;
+    EXPECT_EQ(svenz_write(ctx, record, &progress), -1);
+    svenz_free(ctx);
+    EXPECT_EQ(static_cast<int>(progress.calls.size()), c.stop_at + 1) << "nothing is called after a stop";
+    EXPECT_EQ(folder_entries(dir.path()).size(), names.size()) << "no archive and no temporary file";
+  }
+}
+
+// A queued file removed while the write is under way, before its turn: the write fails and
+// leaves nothing.
+TEST(SvenzInterface, FileRemovedDuringTheWrite) {
+  TempDir dir;
+  ::mkdir((dir / "in").c_str(), 0755);
+  const std::string archive = dir / "out.7z";
+  svenz_context* ctx = svenz_create(archive.c_str(), 5, nullptr);
+  ASSERT_EQ(svenz_set_threads(ctx, 8), 0);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    vortel::test::write_file(dir / ("in/" + name), std::string(3000, static_cast<char>('a' + i % 26)));
+    ASSERT_EQ(svenz_add_file(ctx, (dir / ("in/" + name)).c_str(), name.c_str()), 0);
+  }
+  struct Removal {
+    std::string path;
+    int calls = 0;
+  } removal{dir / "in/f99"};
+  const auto remove_then_go_on = [](uint64_t, uint64_t, const char*, void* user_data) {
+    auto* r = static_cast<Removal*>(user_data);
+    if (r->calls++ == 0) ::unlink(r->path.c_str());
+    return true;
+  };
+  EXPECT_EQ(svenz_write(ctx, remove_then_go_on, &removal), -1);
+  svenz_free(ctx);
+  EXPECT_GT(removal.calls, 1) << "the write was under way";
+  EXPECT_FALSE(vortel::test::exists(archive));
+  EXPECT_EQ(folder_entries(dir.path()).size(), 99u) << "no temporary file is left";
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "support/test_support.h"
 #include "writer7z/svenz.h"
 
 using vortel::test::CommandResult;
+using vortel::test::probe_path;
 using vortel::test::run_command;
 using vortel::test::TempDir;
 
@@ -37,11 +39,13 @@ bool record_progress(uint64_t done, uint64_t total, const char* name, void* user
   return static_cast<int>(progress->calls.size()) - 1 != progress->stop_at;
 }
 
+// Writes with `threads` compressing at once (0: the default, one per core).
 int write_archive(const std::string& archive, uint64_t level, const char* password, const std::vector<Item>& items,
-                  Progress* progress = nullptr) {
+                  Progress* progress = nullptr, uint32_t threads = 0) {
   Progress unused;
   svenz_context* ctx = svenz_create(archive.c_str(), level, password);
   if (ctx == nullptr) return -100;
+  if (svenz_set_threads(ctx, threads) != 0) return -102;
   for (const Item& item : items) {
     if (svenz_add_file(ctx, item.local.c_str(), item.name.c_str()) != 0) {
       svenz_free(ctx);
@@ -122,6 +126,23 @@ void expect_libarchive_reads(const std::string& archive, const std::vector<Item>
     ASSERT_EQ(::stat(extracted.c_str(), &st), 0) << item.name;
     if (S_ISREG(st.st_mode)) {
       EXPECT_EQ(vortel::test::read_file(extracted), vortel::test::read_file(item.local)) << item.name;
+    }
+  }
+}
+
+// Our own reader (the 7z engine through the probe) extracts the same files; it makes no empty
+// folders.
+void expect_our_reader_extracts(const std::string& archive, const char* password, const std::vector<Item>& items) {
+  TempDir out;
+  std::vector<std::string> args{probe_path(), "extract", archive, out.path()};
+  if (password) args.insert(args.end(), {"--password", password});
+  const CommandResult x = run_command(args);
+  ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+  for (const Item& item : items) {
+    struct stat st {};
+    ASSERT_EQ(::stat(item.local.c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(vortel::test::read_file(out / item.name), vortel::test::read_file(item.local)) << item.name;
     }
   }
 }
@@ -207,8 +228,9 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
        {{"mixed.bin", mixed, "LZMA2:20 7zAES:19"}, {"e", "", ""}}},
       {"non-BMP password", 3, "\xF0\x9F\x94\x91key", {{"a.txt", "abc", "LZMA2:12 7zAES:19"}}},
   };
+  for (const uint32_t threads : {1u, 8u})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + ", threads " + std::to_string(threads));
     TempDir dir;
     std::vector<Item> items;
     for (const File& f : c.files) {
@@ -219,9 +241,10 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
       }
     }
     const std::string archive = dir / "out.7z";
-    ASSERT_EQ(write_archive(archive, c.level, c.password, items), 0);
+    ASSERT_EQ(write_archive(archive, c.level, c.password, items, nullptr, threads), 0);
     expect_tests_clean(archive, c.password);
     expect_extracts_identically(archive, c.password, items);
+    expect_our_reader_extracts(archive, c.password, items);
     if (!c.password && c.libarchive_keeps_names) expect_libarchive_reads(archive, items);
     const auto methods = listed_methods(archive, c.password);
     ASSERT_EQ(methods.size(), items.size());
@@ -241,8 +264,9 @@ namespace {
 // Many entries in one archive, each its own folder: every name, content and time survives, and
 // small files get small dictionaries.
 TEST(SvenzRoundTrip, ManyFiles) {
+  for (const uint32_t threads : {1u, 8u})
   for (const size_t count : {size_t{300}, size_t{20000}}) {
-    SCOPED_TRACE(count);
+    SCOPED_TRACE(std::to_string(count) + " files, threads " + std::to_string(threads));
     TempDir dir;
     ::mkdir((dir / "in").c_str(), 0755);
     std::vector<Item> items{{dir / "in", "in"}};
@@ -256,10 +280,19 @@ TEST(SvenzRoundTrip, ManyFiles) {
     const std::string archive = dir / "many.7z";
     Progress progress;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(write_archive(archive, 9, nullptr, items, &progress), 0);
-    std::printf("%zu files written in %.2f s\n", count,
+    ASSERT_EQ(write_archive(archive, 9, nullptr, items, &progress, threads), 0);
+    std::printf("%zu files written with %u threads in %.2f s\n", count, threads,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_EQ(progress.calls.back(), std::to_string(count + 1) + "/" + std::to_string(count + 1) + " " + items.back().name);
+    // Whatever the threads, the calls come in order: each file's one chunk, then the file.
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) {
+        const std::string size = std::to_string(vortel::test::read_file(items[i].local).size());
+        expected.push_back(size + "/" + size + " " + items[i].name);
+      }
+      expected.push_back(std::to_string(i + 1) + "/" + std::to_string(count + 1) + " " + items[i].name);
+    }
+    EXPECT_EQ(progress.calls, expected);
     expect_tests_clean(archive, nullptr);
     expect_extracts_identically(archive, nullptr, items);
     const auto methods = listed_methods(archive, nullptr);
@@ -315,6 +348,123 @@ TEST(SvenzRoundTrip, LargeSparseFile) {
   EXPECT_EQ(same.err.find("ERROR"), std::string::npos) << same.err;
   EXPECT_EQ(same.err.find("WARNING"), std::string::npos) << same.err;
   EXPECT_EQ(listed_methods(archive, nullptr).at("big.bin"), "LZMA2:20");
+}
+
+}  // namespace
+
+namespace {
+
+// The pack streams of an archive: everything between the signature header and the encoded
+// header, found through the encoded header's record (kEncodedHeader, kPackInfo, its position).
+std::string pack_streams(const std::string& archive) {
+  const auto le = [&](size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive.at(at + i));
+    return value;
+  };
+  const size_t record = 32 + le(12, 8);
+  EXPECT_EQ(static_cast<uint8_t>(archive.at(record)), 0x17);
+  EXPECT_EQ(static_cast<uint8_t>(archive.at(record + 1)), 0x06);
+  const uint8_t first = static_cast<uint8_t>(archive.at(record + 2));
+  int extra = 0;
+  while (extra < 8 && (first & (0x80 >> extra))) ++extra;
+  uint64_t pack_end = extra < 8 ? (first & (0xFF >> (extra + 1))) << (8 * extra) : 0;
+  pack_end |= le(record + 3, extra);
+  return archive.substr(32, pack_end);
+}
+
+// With one thread the compressed data is exactly what the writer produced before it had a pool
+// (the header also holds the files' birth times, which no test can fix, so the pack streams are
+// compared): a plain and a compressible file, data that LZMA2 stores uncompressed, and a file
+// crossing LZMA2's 2 MiB chunk limit, at two levels.
+TEST(SvenzRoundTrip, OneThreadWritesTheSameDataAsBefore) {
+  const struct {
+    uint32_t level;
+    size_t size;
+    uint32_t crc;
+  } cases[] = {
+      {1, 803239, 0xbacf05ab},
+      {5, 567741, 0x91da43db},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    TempDir dir;
+    const std::string text = pseudo_text(200000, 5), noise = random_bytes(70000, 6),
+                      long_text = pseudo_text((3 << 20) + 17, 7);
+    const std::vector<Item> items{make_item(dir, "a.txt", &text), make_item(dir, "d", nullptr),
+                                  make_item(dir, "b.bin", &noise), make_item(dir, "c.txt", &long_text)};
+    const std::string archive = dir / "out.7z";
+    ASSERT_EQ(write_archive(archive, c.level, nullptr, items, nullptr, 1), 0);
+    const std::string data = pack_streams(vortel::test::read_file(archive));
+    EXPECT_EQ(data.size(), c.size);
+    EXPECT_EQ(vortel::crc32_update(0, data.data(), data.size()), c.crc);
+  }
+}
+
+
+// The unpacked offsets at which an LZMA2 stream resets its dictionary. Every chunk is walked: an
+// LZMA chunk after a dictionary reset must bring new properties, and the stream must end with
+// its end byte and nothing after it.
+std::vector<uint64_t> lzma2_dictionary_resets(const std::string& stream) {
+  std::vector<uint64_t> resets;
+  const auto byte = [&](size_t at) -> uint32_t { return static_cast<uint8_t>(stream.at(at)); };
+  size_t pos = 0;
+  uint64_t unpacked = 0;
+  bool need_properties = true;
+  for (;;) {
+    const uint32_t control = byte(pos);
+    if (control == 0) break;
+    if (control == 1 || control >= 0xE0) {
+      resets.push_back(unpacked);
+      need_properties = true;
+    }
+    if (control == 1 || control == 2) {
+      const uint32_t size = (byte(pos + 1) << 8 | byte(pos + 2)) + 1;
+      pos += 3 + size;
+      unpacked += size;
+    } else if (control >= 0x80) {
+      if (control >= 0xC0) need_properties = false;
+      EXPECT_FALSE(need_properties) << "LZMA chunk without properties after a reset at " << unpacked;
+      const uint32_t size = ((control & 0x1F) << 16 | byte(pos + 1) << 8 | byte(pos + 2)) + 1;
+      const uint32_t packed = (byte(pos + 3) << 8 | byte(pos + 4)) + 1;
+      pos += (control >= 0xC0 ? 6 : 5) + packed;
+      unpacked += size;
+    } else {
+      ADD_FAILURE() << "bad control byte " << control << " at " << pos;
+      break;
+    }
+  }
+  EXPECT_EQ(pos + 1, stream.size()) << "the end byte closes the stream";
+  return resets;
+}
+
+// With several threads a large file is cut into blocks compressed at once and joined into one
+// LZMA2 stream: each block starts with a dictionary reset (one of them inside incompressible
+// data, so with a stored chunk), and every reader decodes the whole, also encrypted.
+TEST(SvenzRoundTrip, LargeFileInBlocks) {
+  TempDir dir;
+  const std::string data = pseudo_text(5 << 20, 8) + random_bytes(2 << 20, 9) + pseudo_text(5 << 20, 10);
+  const std::string head = data.substr(0, 1000);
+  const std::vector<Item> items{make_item(dir, "big.txt", &data), make_item(dir, "small.txt", &head)};
+  for (const char* password : {static_cast<const char*>(nullptr), "pw"}) {
+    SCOPED_TRACE(password ? "encrypted" : "plain");
+    const std::string archive = dir / (password ? "enc.7z" : "plain.7z");
+    // Level 1 has a 1 MiB dictionary: 12 MiB over 8 threads gives blocks of two dictionaries.
+    ASSERT_EQ(write_archive(archive, 1, password, items, nullptr, 8), 0);
+    expect_tests_clean(archive, password);
+    expect_extracts_identically(archive, password, items);
+    expect_our_reader_extracts(archive, password, items);
+    EXPECT_EQ(listed_methods(archive, password).at("big.txt"), password ? "LZMA2:20 7zAES:19" : "LZMA2:20");
+    if (password) continue;
+    expect_libarchive_reads(archive, items);
+    const std::string streams = pack_streams(vortel::test::read_file(archive));
+    const CommandResult listing = sevenz({"l", "-slt", archive});
+    const size_t packed_at = listing.out.find("Packed Size = ");
+    ASSERT_NE(packed_at, std::string::npos);
+    const size_t big_packed = std::stoull(listing.out.substr(packed_at + 14));
+    const std::vector<uint64_t> expected{0, 2 << 20, 4 << 20, 6 << 20, 8 << 20, 10 << 20};
+    EXPECT_EQ(lzma2_dictionary_resets(streams.substr(0, big_packed)), expected);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engines/voSuperFileList.h"
+#include "app/voSuperFileList.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engines/voSuperFileList.h"
+#include "app/voSuperFileList.h"
 
 namespace {
 

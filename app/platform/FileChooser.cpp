@@ -1,0 +1,171 @@
+#include "app/platform/FileChooser.h"
+
+#include <QAbstractFileIconProvider>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString startFolder() {
+  const QString desktop = QDir::home().filePath("Desktop");
+  return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
+}
+
+}  // namespace
+
+FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title)
+    : QDialog(parent),
+      model_(new QFileSystemModel(this)),
+      view_(new QTreeView),
+      location_(new QLineEdit),
+      places_(new QListWidget),
+      ok_(nullptr) {
+  setObjectName("FileChooser");
+  setWindowTitle(title);
+  setSizeGripEnabled(true);
+  resize(760, 480);
+
+  model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+  model_->setReadOnly(true);
+  model_->setRootPath("/");
+
+  auto* up = new QToolButton;
+  up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+  up->setAutoRaise(true);
+  connect(up, &QToolButton::clicked, this, [this] {
+    QDir dir(folder());
+    if (dir.cdUp()) setFolder(dir.absolutePath());
+  });
+  connect(location_, &QLineEdit::returnPressed, this, [this] {
+    const QString typed = QDir::cleanPath(QDir(folder()).absoluteFilePath(location_->text()));
+    if (setFolder(typed)) return;
+    // A file's path shows its folder with the file selected.
+    const QFileInfo info(typed);
+    if (info.exists() && setFolder(info.absolutePath())) select({info.absoluteFilePath()});
+  });
+  auto* top = new QHBoxLayout;
+  top->addWidget(up);
+  top->addWidget(location_, 1);
+
+  addPlace(QDir::homePath());
+  const QString desktop = QDir::home().filePath("Desktop");
+  if (QFileInfo(desktop).isDir()) addPlace(desktop);
+  addPlace(QDir::rootPath());
+  connect(places_, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { setFolder(item->data(Qt::UserRole).toString()); });
+
+  view_->setModel(model_);
+  view_->setRootIsDecorated(false);
+  view_->setItemsExpandable(false);
+  view_->setSortingEnabled(true);
+  view_->sortByColumn(0, Qt::AscendingOrder);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view_->header()->setStretchLastSection(false);
+  view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  connect(view_, &QTreeView::activated, this, &FileChooserDialog::activated);
+  connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileChooserDialog::updateOk);
+
+  auto* split = new QSplitter;
+  split->addWidget(places_);
+  split->addWidget(view_);
+  split->setStretchFactor(1, 1);
+  split->setSizes({150, 610});
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  ok_ = buttons->button(QDialogButtonBox::Ok);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (!selectedPaths().isEmpty()) accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  // Hidden items stay out of the way until asked for, as in the desktop's own file panels.
+  auto* hidden = new QShortcut(QKeySequence("Ctrl+H"), this);
+  connect(hidden, &QShortcut::activated, this,
+          [this] { model_->setFilter(model_->filter() ^ QDir::Hidden); });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(split, 1);
+  layout->addWidget(buttons);
+
+  setFolder(startFolder());
+  view_->setFocus();
+}
+
+void FileChooserDialog::addPlace(const QString& path) {
+  const QString name = path == QDir::rootPath() ? path : QFileInfo(path).fileName();
+  auto* item = new QListWidgetItem(model_->iconProvider()->icon(QFileInfo(path)), name, places_);
+  item->setData(Qt::UserRole, path);
+  item->setToolTip(path);
+}
+
+QString FileChooserDialog::folder() const { return model_->filePath(view_->rootIndex()); }
+
+bool FileChooserDialog::setFolder(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isDir()) return false;
+  const QString absolute = info.absoluteFilePath();
+  view_->setRootIndex(model_->index(absolute));
+  view_->selectionModel()->clearSelection();
+  location_->setText(absolute);
+  updateOk();
+  return true;
+}
+
+void FileChooserDialog::select(const QStringList& paths) {
+  QItemSelection selection;
+  for (const QString& path : paths) {
+    const QModelIndex index = model_->index(QFileInfo(path).absoluteFilePath());
+    if (index.isValid() && index.parent() == view_->rootIndex()) selection.select(index, index);
+  }
+  view_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QStringList FileChooserDialog::selectedPaths() const {
+  QModelIndexList rows = view_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QStringList paths;
+  for (const QModelIndex& row : rows) paths << model_->filePath(row);
+  return paths;
+}
+
+void FileChooserDialog::activated(const QModelIndex& index) {
+  if (model_->isDir(index)) {
+    setFolder(model_->filePath(index));
+  } else if (!selectedPaths().isEmpty()) {
+    accept();
+  }
+}
+
+void FileChooserDialog::updateOk() { ok_->setEnabled(!view_->selectionModel()->selectedRows().isEmpty()); }
+
+void chooseFilesAndFolders(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen) {
+  auto* dialog = new FileChooserDialog(parent ? parent->window() : nullptr, title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    if (result != QDialog::Accepted) return;
+    const QStringList paths = dialog->selectedPaths();
+    if (!paths.isEmpty() && chosen) chosen(paths);
+  });
+  dialog->open();
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QFileSystemModel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTreeView;
+
+// A window-modal chooser on `parent` that picks files and folders together; `chosen` runs on
+// the GUI thread with the absolute paths after OK, and not at all after Cancel.
+void chooseFilesAndFolders(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen);
+
+// The window of that chooser, found among the parent's children by tests and driven there.
+class FileChooserDialog : public QDialog {
+  Q_OBJECT
+ public:
+  FileChooserDialog(QWidget* parent, const QString& title);
+
+  QString folder() const;
+  // Shows the contents of `path` when it is a folder; false otherwise.
+  bool setFolder(const QString& path);
+  // Selects the listed items of the folder shown, and nothing else.
+  void select(const QStringList& paths);
+  // The absolute paths of the selected items, in the order shown.
+  QStringList selectedPaths() const;
+
+ private:
+  void addPlace(const QString& path);
+  void activated(const QModelIndex& index);
+  void updateOk();
+
+  QFileSystemModel* model_;
+  QTreeView* view_;
+  QLineEdit* location_;
+  QListWidget* places_;
+  QPushButton* ok_;
+};

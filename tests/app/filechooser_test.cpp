@@ -1,0 +1,98 @@
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/platform/FileChooser.h"
+
+class FileChooserTest : public QObject {
+  Q_OBJECT
+ private:
+  QTemporaryDir home_;
+
+  static FileChooserDialog* shownChooser(QWidget& parent) {
+    FileChooserDialog* chooser = nullptr;
+    for (int i = 0; i < 200 && !(chooser && chooser->isVisible()); ++i) {
+      QTest::qWait(10);
+      chooser = parent.findChild<FileChooserDialog*>();
+    }
+    return chooser;
+  }
+
+  static QPushButton* okButton(FileChooserDialog* chooser) {
+    return chooser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(home_.isValid());
+    qputenv("HOME", home_.path().toUtf8());
+    QVERIFY(QDir(home_.path()).mkpath("folder/inner"));
+    QFile file(home_.filePath("file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+
+  // Files and folders are picked together; OK hands over their absolute paths once.
+  void picksFilesAndFoldersTogether() {
+    QMainWindow window;
+    window.show();
+    QStringList received;
+    int calls = 0;
+    chooseFilesAndFolders(&window, "Add Files", [&](const QStringList& paths) {
+      received = paths;
+      ++calls;
+    });
+    FileChooserDialog* chooser = shownChooser(window);
+    QVERIFY(chooser);
+    QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+    QCOMPARE(chooser->windowTitle(), QString("Add Files"));
+    // No Desktop folder in this home: the chooser starts in the home folder.
+    QCOMPARE(chooser->folder(), home_.path());
+    QVERIFY(!okButton(chooser)->isEnabled());
+
+    chooser->select({home_.filePath("folder"), home_.filePath("file.txt"), "/elsewhere"});
+    QCOMPARE(chooser->selectedPaths().size(), 2);
+    QVERIFY(okButton(chooser)->isEnabled());
+    okButton(chooser)->click();
+    QTRY_COMPARE(calls, 1);
+    received.sort();
+    QCOMPARE(received, QStringList({home_.filePath("file.txt"), home_.filePath("folder")}));
+  }
+
+  void cancelHandsOverNothing() {
+    QMainWindow window;
+    window.show();
+    int calls = 0;
+    chooseFilesAndFolders(&window, "Add Files", [&](const QStringList&) { ++calls; });
+    FileChooserDialog* chooser = shownChooser(window);
+    QVERIFY(chooser);
+    chooser->select({home_.filePath("file.txt")});
+    chooser->reject();
+    QTest::qWait(50);
+    QCOMPARE(calls, 0);
+    QVERIFY(!window.findChild<FileChooserDialog*>());  // deleted once closed
+  }
+
+  void startsOnTheDesktopAndNavigates() {
+    QVERIFY(QDir(home_.path()).mkpath("Desktop"));
+    FileChooserDialog chooser(nullptr, "Add");
+    QCOMPARE(chooser.folder(), home_.filePath("Desktop"));
+    QVERIFY(!chooser.setFolder(home_.filePath("file.txt")));
+    QVERIFY(chooser.setFolder(home_.filePath("folder")));
+    QCOMPARE(chooser.folder(), home_.filePath("folder"));
+
+    // A typed file path shows its folder with the file selected.
+    auto* location = chooser.findChild<QLineEdit*>();
+    location->setText(home_.filePath("file.txt"));
+    QTest::keyClick(location, Qt::Key_Return);
+    QCOMPARE(chooser.folder(), home_.path());
+    QCOMPARE(chooser.selectedPaths(), QStringList{home_.filePath("file.txt")});
+    QVERIFY(QDir(home_.filePath("Desktop")).removeRecursively());
+  }
+};
+
+QTEST_MAIN(FileChooserTest)
+#include "filechooser_test.moc"
