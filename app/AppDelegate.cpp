@@ -9,6 +9,7 @@
 #include "app/cpp_archive_delegate.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
+#include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "engines/engine_factory.h"
@@ -30,11 +31,17 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
+  _newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
+  chooseFilesAndFolders = ::chooseFilesAndFolders;
+  _encryptarchive = std::make_unique<voEncryptArchive>(*this);
+  _archiveinfo = std::make_unique<voArchiveInfo>(*this);
 }
 
 AppDelegate::~AppDelegate() {
   _closing = true;
+  // Its workers translate through this object: they end before anything else goes.
+  _newarch.reset();
   cancelAndWaitForWorker();
   if (_archive) _archive->close();
 }

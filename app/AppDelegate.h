@@ -1,5 +1,6 @@
 #pragma once
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -21,7 +22,9 @@
 #include "app/LanguageTables.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
+#include "app/voNewArchive.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/PrivateTempFolder.h"
 #include "app/voProgress.h"
 // Secondary windows and update checks.
 #include "app/platform/Updater.h"
@@ -31,6 +34,8 @@
 #include "app/voPreferences.h"
 #include "app/voTextField.h"
 #include "app/voWelcome.h"
+#include "app/voArchiveInfo.h"
+#include "app/voEncryptArchive.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 #include "app/voSuperFileList.h"
@@ -38,6 +43,7 @@
 
 class QTimer;
 class cpp_archive_delegate;
+class voDragOutData;
 
 // What a listing counted.
 struct ListingCounts {
@@ -123,6 +129,8 @@ class AppDelegate : public QObject {
 
   // Listing and closing (AppDelegateList.cpp), GUI thread.
   void populateFileList();
+  // The listing itself, on the calling worker thread; `serial` names the archive it is for.
+  void listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial);
   // Closes the open archive, or marks the close while a listing runs.
   void miCloseClicked();
 
@@ -156,12 +164,67 @@ class AppDelegate : public QObject {
   // The archive index of a file of the tree; all bits set for anything else.
   static uint64_t getIndexForName(voSuperFileList& tree, const QString& path);
 
+  // Main window as a Linux program has it (AppDelegateWindow.cpp, and opening's shared rules in
+  // AppDelegateOpen.cpp). GUI thread.
+  // The Open panel's types, each with a name; the first lists every ending that opens.
+  QStringList openPanelFilters();
+  // Refuses a later volume of a multi-part set, saying so; true when refused.
+  bool refusedAsLaterVolume(const QString& path);
+  // The window title names the open archive; an empty path: no archive.
+  void showArchiveInTitle(const QString& path);
+  // Size and position of the main window between runs; false when none is stored.
+  void saveWindowGeometry();
+  bool restoreWindowGeometry();
+  // The table's keys: Return opens the selected row, Backspace and Alt+Up go to the parent.
+  void openSelectedRow();
+  void goToParentFolder();
+
   // Extraction plan and failure reasons (AppDelegateExtract.cpp).
   // An engine's failure reason in the user's language: its fixed text translated, a detail after
   // ": " kept as given.
   QString failureReasonText(const QString& reason);
   // Set while the engine asks again after a wrong password; the password prompt says so.
   std::atomic<bool> _password_was_wrong{false};
+  // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.
+  // Opens a file of the tree with the desktop's application for its type, from a private copy.
+  void doUserActionViewFile(const QString& name);
+  // Makes the table a drag source for other programs; done when an archive opens.
+  void makeTableDragSource();
+  // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
+  voDragOutData* dragDataForRows(const QList<int>& rows);
+  // Where copies for viewing and for drops are written.
+  PrivateTempFolder _privateFolder;
+  // The folder of each viewed entry's copy, by archive and entry path.
+  QHash<QString, QString> _viewFolders;
+  // ZIP editing (AppDelegateEdit.cpp, AppDelegateAdd.cpp) and the archive information sheet
+  // (AppDelegateInfo.cpp).
+  // What the information sheet reads (GUI thread).
+  QString current_file_name() const;
+  QString current_engine_name();
+  uint64_t current_archive_size() const;
+  uint64_t current_total_items() const;
+  uint64_t current_total_files() const;
+  uint64_t current_total_folders() const;
+  uint64_t current_uncompressed_size() const;
+  void tbtnInfoClicked();
+  // Removing the selected rows, after the refusals and a confirmation (GUI thread).
+  void tbtnDeleteClicked();
+  void doRemoveSelected();
+  // Encrypting every member: the sheet, then a worker; the archive is closed after success.
+  void tbtnEncryptClicked();
+  void encryptArchive(QString password, bool aes256, uint64_t serial);
+  // Adding disk files and folders below the folder `target` of the archive (GUI thread); a drop
+  // on `row` of the table (the row count or -1 for below the rows).
+  void tbtnAddClicked();
+  void uiAddFiles(const QStringList& paths, const QString& target);
+  void tableViewAcceptDrop(const QStringList& paths, int row);
+  // Connects the four editing toolbar items and the table's drops (from connectActions).
+  void connectEditActions();
+  std::unique_ptr<voArchiveInfo> _archiveinfo;
+  std::unique_ptr<voEncryptArchive> _encryptarchive;
+  // Chooses files and folders together and runs `chosen` with them after OK; tests replace it.
+  std::function<void(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen)>
+      chooseFilesAndFolders;
 
   vo_archive_handler_delegate* engineDelegate() const;
 
@@ -282,6 +345,10 @@ class AppDelegate : public QObject {
   // Asks for an archive password; tests replace it.
   std::function<std::optional<QString>()> passwordPrompt;
 
+  // New archives: the window that collects items and writes them (voNewArchive*.cpp).
+  void tbtnNewArchiveClicked();
+  std::unique_ptr<voNewArchive> _newarch;
+
  private:
   void closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial);
   void connectActions();
@@ -300,6 +367,14 @@ class AppDelegate : public QObject {
   // Runs a plan on the worker with the window's prompts and progress; the run's result.
   bool runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder);
   void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
+
+  // Viewing and dragging out.
+  void _doUserActionViewFile(const ExtractionSource& source, const QString& name, const QString& folder);
+  // Extracts dragged entries for a drop and answers the URLs of what was written; waits for the
+  // worker while keeping the events flowing, so that the sheet and the prompts work.
+  QList<QUrl> extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
+                             uint64_t serial);
+  void waitForWorker();
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   std::thread _worker;

@@ -58,9 +58,15 @@ void AppDelegate::navigateToVirtualFolder(const QString& path) {
       parent.folder = true;
       rows.insert(rows.begin(), std::move(parent));
     }
-    if (QWidget* focused = window->focusWidget()) focused->clearFocus();
+    // No other control keeps the focus; the table keeps it, so that its keys go on working.
+    QWidget* focused = window->focusWidget();
+    if (focused && focused != tvFileList) focused->clearFocus();
     tvFileList->clearSelection();
     _tableModel->setRows(std::move(rows));
+    if (focused == tvFileList && _tableModel->rowCount() > 0) {
+      tvFileList->selectionModel()->setCurrentIndex(_tableModel->index(0, voFileTableModel::kName),
+                                                    QItemSelectionModel::NoUpdate);
+    }
     // The cleared selection counts as a selection change, also when nothing was selected.
     tableViewSelectionDidChange();
 
@@ -99,7 +105,38 @@ void AppDelegate::tvFileListDoubleClicked(int row) {
     } else {
       navigateToVirtualFolder(path);
     }
-  } else if (!_hlp.isPref("vortel.file.action")) {
+  } else if (_hlp.isPref("vortel.file.action")) {
+    doUserActionViewFile(path);
+  } else {
     doUserActionExtractFile(path);
   }
+}
+
+void AppDelegate::openSelectedRow() {
+  const QModelIndex current = tvFileList->currentIndex();
+  const QModelIndexList selected = tvFileList->selectionModel()->selectedRows();
+  if (current.isValid() && tvFileList->selectionModel()->isRowSelected(current.row())) {
+    tvFileListDoubleClicked(current.row());
+  } else if (!selected.isEmpty()) {
+    tvFileListDoubleClicked(selected.first().row());
+  }
+}
+
+void AppDelegate::goToParentFolder() {
+  if (_file_open == 0 || _currentPath == QLatin1String("/")) return;
+  const QString child = _currentPath.section('/', -1);
+  navigateToVirtualFolder(parentFolder(_currentPath));
+  // Queued after the navigation: the folder just left is selected, as file managers do.
+  const uint64_t serial = _open_serial;
+  MainQueue::instance().post(this, [this, child, serial] {
+    if (_open_serial != serial) return;
+    const std::vector<voFileRow>& rows = _tableModel->rows();
+    for (size_t row = 0; row < rows.size(); ++row) {
+      if (rows[row].name != child) continue;
+      const QModelIndex index = _tableModel->index(int(row), voFileTableModel::kName);
+      tvFileList->selectionModel()->setCurrentIndex(
+          index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      tvFileList->scrollTo(index);
+    }
+  });
 }

@@ -54,56 +54,68 @@ void AppDelegate::populateFileList() {
   vo_archive_handler* engine = _archive;
   const QString archiveName = QFileInfo(_currentArchive).fileName();
   const uint64_t serial = _open_serial;
-  startWorker([this, engine, archiveName, serial] {
-    showProgress();
-    setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Parsing the contents of '%@'."), {archiveName}),
-                101, false);
-    // A new tree, handed to the GUI thread whole: the table never reads a tree being built.
-    auto tree = std::make_shared<voSuperFileList>();
-    std::optional<ListingCounts> listed;
-    bool complete = false;
-    auto loadFailed = [this] {
-      hideProgress();
-      alert(getLocMsg("Error loading"), getLocMsg("Vortel was unable to load this file."));
-    };
-    bool loaded = false;
-    if (engine) {
-      try {
-        engine->load_entries();
-        loaded = true;
-      } catch (...) {
-        loadFailed();
-      }
-    }
-    if (!engine) {
-      hideProgress();
-    } else if (loaded && engine->entries.empty()) {
-      hideProgress();
-      alert(getLocMsg("Empty File"),
-            getLocMsg("Vortel tried to load an empty file.\nYou were sent or downloaded an empty and useless archive "
-                      "file, you should probably delete the archive you just tried to open."));
-    } else if (loaded) {
-      ListingCounts counts;
-      counts.items = engine->entries.size();
-      complete = readEntries(*engine, *tree, counts);
-      if (!complete) loadFailed();
-      listed = counts;
-    }
-    MainQueue::instance().post(this, [this, serial, tree, listed, complete] {
-      if (_open_serial != serial) return;
-      _files = tree;  // a failed listing leaves the tree empty, or as far as it was read
-      if (!listed) return;
-      _total_items = listed->items;
-      _total_files = listed->files;
-      _total_folders = listed->folders;
-      _total_uncompressed_size = listed->size;
-      _total_encrypted_items = listed->encrypted;
-      if (complete) showListing();
-    });
-    hideProgress();
-    MainQueue::instance().post(this, [this] { populateFinished(); });
-  });
+  startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); });
   QTimer::singleShot(kEnableButtonsDelay, this, [this] { enableMainButtons(); });
+}
+
+void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial) {
+  showProgress();
+  setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Parsing the contents of '%@'."), {archiveName}),
+              101, false);
+  // A new tree, handed to the GUI thread whole: the table never reads a tree being built.
+  auto tree = std::make_shared<voSuperFileList>();
+  std::optional<ListingCounts> listed;
+  bool complete = false;
+  auto loadFailed = [this] {
+    hideProgress();
+    alert(getLocMsg("Error loading"), getLocMsg("Vortel was unable to load this file."));
+  };
+  bool loaded = false;
+  if (engine) {
+    try {
+      engine->load_entries();
+      loaded = true;
+    } catch (...) {
+      loadFailed();
+    }
+  }
+  // A listing cut short by damage shows what was read, with one warning naming the archive.
+  const bool damaged = loaded && engine->last_failure.kind != vo_failure_kind::none;
+  if (!engine) {
+    hideProgress();
+  } else if (damaged && engine->entries.empty()) {
+    hideProgress();
+  } else if (loaded && engine->entries.empty()) {
+    hideProgress();
+    alert(getLocMsg("Empty File"),
+          getLocMsg("Vortel tried to load an empty file.\nYou were sent or downloaded an empty and useless archive "
+                    "file, you should probably delete the archive you just tried to open."));
+  } else if (loaded) {
+    ListingCounts counts;
+    counts.items = engine->entries.size();
+    complete = readEntries(*engine, *tree, counts);
+    if (!complete) loadFailed();
+    listed = counts;
+  }
+  MainQueue::instance().post(this, [this, serial, tree, listed, complete] {
+    if (_open_serial != serial) return;
+    _files = tree;  // a failed listing leaves the tree empty, or as far as it was read
+    if (!listed) return;
+    _total_items = listed->items;
+    _total_files = listed->files;
+    _total_folders = listed->folders;
+    _total_uncompressed_size = listed->size;
+    _total_encrypted_items = listed->encrypted;
+    if (complete) showListing();
+  });
+  hideProgress();
+  if (damaged) {
+    alert(getLocMsg("Damaged Archive"),
+          formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
+                                  "incomplete."),
+                        {archiveName}));
+  }
+  MainQueue::instance().post(this, [this] { populateFinished(); });
 }
 
 void AppDelegate::showListing() {
@@ -150,6 +162,9 @@ void AppDelegate::closeArchive() {
   setActionButtonsEnabled(false);
   if (_tableModel) _tableModel->setRows({});
   if (lblStatusbar) lblStatusbar->setText(getLocMsg("Welcome to Vortel!"));
+  // Nothing names an archive that is no longer open.
+  if (pcArchive) pcArchive->clear();
+  showArchiveInTitle(QString());
   if (_archive) _archive->close();
   _zip.reset();
   _uni.reset();

@@ -1,4 +1,5 @@
 // Opening an archive: requests from the desktop, the Open panel, and the engines' turn.
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,8 +16,18 @@ namespace {
 constexpr int kDesktopOpenDelay = 500;
 constexpr int kPanelOpenDelay = 200;
 
-const QStringList kOpenPanelExtensions = {"vortel", "zip", "zipx", "rar", "r01", "tar", "gz",
-                                          "tgz",    "bz2", "tbz",  "tbz2", "001", "7z",  "xz"};
+// The Open panel's types: a name and the file-name endings that the engines open. A plain
+// ".gz" or ".xz" is no tar archive, and ".r01" is always a later volume, so neither is offered.
+struct OpenPanelType {
+  const char* name;
+  QStringList endings;
+};
+const OpenPanelType kOpenPanelTypes[] = {
+    {"ZIP archives", {"zip", "zipx"}},
+    {"RAR archives", {"rar"}},
+    {"7z archives", {"7z", "001"}},
+    {"Tar archives", {"tar", "tar.gz", "tgz", "tar.bz2", "tbz", "tbz2", "tar.xz", "txz"}},
+};
 
 // One pattern per extension that matches it in any mix of cases: "*.[zZ][iI][pP]".
 QString anyCasePattern(const QString& extension) {
@@ -27,7 +38,38 @@ QString anyCasePattern(const QString& extension) {
   return pattern;
 }
 
+QString patternsFor(const QStringList& endings) {
+  QStringList patterns;
+  for (const QString& ending : endings) patterns << anyCasePattern(ending);
+  return patterns.join(' ');
+}
+
+// A file that does not exist, is no regular file, or cannot be opened for reading.
+bool isReadableFile(const QString& path) {
+  QFile file(path);
+  return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+}
+
 }  // namespace
+
+QStringList AppDelegate::openPanelFilters() {
+  QStringList all, filters;
+  for (const OpenPanelType& type : kOpenPanelTypes) {
+    all << type.endings;
+    filters << QString("%1 (%2)").arg(getLocMsg(type.name), patternsFor(type.endings));
+  }
+  filters.prepend(QString("%1 (%2)").arg(getLocMsg("Archives"), patternsFor(all)));
+  return filters;
+}
+
+bool AppDelegate::refusedAsLaterVolume(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  if (!isLaterVolumeName(name)) return false;
+  alert(formatMessage(getLocMsg("%@ is a multipart archive"), {name}),
+        getLocMsg("You did not open the first part of the archive.  Make sure all parts are located in the same "
+                  "folder and try again by selecting the first part."));
+  return true;
+}
 
 bool AppDelegate::isLaterVolumeName(const QString& fileName) {
   const QString name = fileName.toLower();
@@ -58,10 +100,8 @@ void AppDelegate::tbtnOpenArchiveClicked() {
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   const QString folder = _hlp.getPrefStr("vortel.od");
   if (!folder.isEmpty()) panel->setDirectory(folder);
-  QStringList patterns;
-  for (const QString& extension : kOpenPanelExtensions) patterns << anyCasePattern(extension);
   panel->setOption(QFileDialog::HideNameFilterDetails);
-  panel->setNameFilter(QString("%1 (%2)").arg(getLocMsg("Open Archive"), patterns.join(' ')));
+  panel->setNameFilters(openPanelFilters());
   QObject::connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
     const QStringList chosen = panel->selectedFiles();
     if (result != QDialog::Accepted || chosen.isEmpty()) {
@@ -69,14 +109,10 @@ void AppDelegate::tbtnOpenArchiveClicked() {
       return;
     }
     const QString path = chosen.first();
-    const QFileInfo info(path);
-    _hlp.setPrefStr("vortel.od", info.absolutePath());
+    _hlp.setPrefStr("vortel.od", QFileInfo(path).absolutePath());
     _multi_missing = 0;
-    if (isLaterVolumeName(info.fileName())) {
+    if (refusedAsLaterVolume(path)) {
       _opening_file = false;
-      alert(formatMessage(getLocMsg("%@ is a multipart archive"), {info.fileName()}),
-            getLocMsg("You did not open the first part of the archive.  Make sure all parts are located in the same "
-                      "folder and try again by selecting the first part."));
       return;
     }
     QTimer::singleShot(kPanelOpenDelay, this, [this, path] { doOpenArchive(path); });
@@ -95,6 +131,12 @@ void AppDelegate::doOpenArchive(const QString& path) {
     return;
   }
   if (_closing) return;
+  // Every way of opening (panel, desktop, second start) follows the same volume rules; a refused
+  // file leaves the open archive as it was.
+  if (refusedAsLaterVolume(path)) {
+    _opening_file = false;
+    return;
+  }
   _multi_extract_mode = false;
   miCloseClicked();
   // Busy from here to the end of the listing: a password prompt inside open() runs a nested
@@ -121,16 +163,21 @@ void AppDelegate::doOpenArchive(const QString& path) {
   _opening_file = false;
   MainQueue::instance().post(this, [this] { applicationShouldHandleReopen(); });
   if (_archive) {
+    makeTableDragSource();
     _currentArchive = path;
+    showArchiveInTitle(path);
     populateFileList();
     return;
   }
   _file_open = 0;
   if (_multi_missing == 0) {
+    const QString name = QFileInfo(path).fileName();
     alert(getLocMsg("Error Loading"),
-          formatMessage(getLocMsg("'%@' is of an unsupported format, the wrong part of a multi-part split archive, or "
-                                  "requires the correct password."),
-                        {QFileInfo(path).fileName()}));
+          isReadableFile(path)
+              ? formatMessage(getLocMsg("'%@' is of an unsupported format, the wrong part of a multi-part split "
+                                        "archive, or requires the correct password."),
+                              {name})
+              : formatMessage(getLocMsg("'%@' cannot be found or cannot be read."), {name}));
   }
   populateFinished();
 }

@@ -1,9 +1,9 @@
 // Start-up, the main window's shell, desktop integration and quitting.
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -11,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"
 #include "app/voIconCellDelegate.h"
+#include "app/voTableKeys.h"
 
 namespace {
 
@@ -22,6 +23,19 @@ const QStringList kHandledTypes = {
 };
 
 constexpr const char* kDesktopFile = "vortel.desktop";
+
+// Toolbar items whose windows are still being built: disabled, whatever enables the others, and
+// marked "voStillToCome", until their action is connected in connectActions and its name is
+// removed from here.
+const char* const kItemsStillToCome[] = {"tbtnNewArchive", "tbtnAdd", "tbtnDelete", "tbtnEncrypt", "tbtnInfo"};
+
+void keepDisabled(QAction* item) {
+  item->setProperty("voStillToCome", true);
+  item->setEnabled(false);
+  QObject::connect(item, &QAction::enabledChanged, item, [item](bool enabled) {
+    if (enabled) item->setEnabled(false);
+  });
+}
 
 // Theme icon, and the style's own picture where the theme has none.
 void setToolbarIcon(QAction* item, const char* themeName, QStyle::StandardPixmap fallback) {
@@ -58,6 +72,7 @@ void AppDelegate::loadMainWindow() {
   lblStatusbar = requireOutlet<QLabel>(main, "lblStatusbar");
   pcArchive = requireOutlet<QLabel>(main, "pcArchive");
   tvFileList = requireOutlet<QTableView>(main, "tvFileList");
+  miNew = requireOutlet<QAction>(menu, "miNew");
   miOpen = requireOutlet<QAction>(menu, "miOpen");
   miClose = requireOutlet<QAction>(menu, "miClose");
 
@@ -85,16 +100,23 @@ void AppDelegate::loadMainWindow() {
   header->resizeSection(voFileTableModel::kKind, 170);
   header->setStretchLastSection(false);
   tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+  new voTableKeys(tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); });
 
   connectActions();
+  for (const char* name : kItemsStillToCome) keepDisabled(requireOutlet<QAction>(main, name));
 }
 
 void AppDelegate::connectActions() {
   QObject::connect(tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
+  QObject::connect(tbtnNewArchive, &QAction::triggered, this, [this] { tbtnNewArchiveClicked(); });
+  QObject::connect(miNew, &QAction::triggered, this, [this] {
+    if (validateMenuItem(miNew)) tbtnNewArchiveClicked();
+  });
   QObject::connect(tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
   QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
   QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
   QObject::connect(tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
+  connectEditActions();
   QObject::connect(miOpen, &QAction::triggered, this, [this] {
     if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
   });
@@ -125,7 +147,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (window->width() < needed) window->resize(needed, window->height());
   }
 
-  if (QScreen* screen = window->screen()) {
+  QScreen* screen = window->screen();
+  if (!restoreWindowGeometry() && screen) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
@@ -171,10 +194,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   for (const QString& path : waiting) applicationOpenFile(path);
 }
 
-void AppDelegate::associateUTIs() { startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes); }
+void AppDelegate::associateUTIs() {
+  // A handler whose desktop file is not installed would leave associations that lead nowhere.
+  if (QStandardPaths::locate(QStandardPaths::ApplicationsLocation, kDesktopFile).isEmpty()) return;
+  startProgram("xdg-mime", QStringList{"default", kDesktopFile} + kHandledTypes);
+}
 
 bool AppDelegate::isModalShowing() const {
-  return _preferences->showing() || _about->showing() || _progress->showing() || _du->showing();
+  return _preferences->showing() || _about->showing() || _progress->showing() || (_newarch && _newarch->showing()) ||
+         _archiveinfo->showing() || _du->showing() || _encryptarchive->showing();
 }
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
@@ -193,10 +221,15 @@ bool AppDelegate::validateMenuItem(QAction* item) const {
 
 void AppDelegate::validateMenus() {
   if (!mainMenu) return;
-  for (const char* name : {"miOpen", "miClose", "miHelp", "miPreferences", "miAbout", "miCheckForUpdate"}) {
+  for (const char* name : {"miNew", "miOpen", "miClose", "miHelp", "miPreferences", "miAbout", "miCheckForUpdate"}) {
     auto* item = mainMenu->findChild<QAction*>(name);
     if (item) item->setEnabled(validateMenuItem(item));
   }
+}
+
+void AppDelegate::tbtnNewArchiveClicked() {
+  if (isModalShowing()) return;
+  _newarch->showModal(window);
 }
 
 void AppDelegate::miHelpClicked() { openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/help_ng"))); }
@@ -218,6 +251,7 @@ void AppDelegate::handOver(const QStringList& paths) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  saveWindowGeometry();
   _closing = true;
   cancelAndWaitForWorker();
   _populating = false;
@@ -225,11 +259,13 @@ void AppDelegate::applicationWillTerminate() {
   _closeAfterPopulate = false;
   closeArchive();
   removeTempFiles();
+  _privateFolder.remove();
 }
 
 int AppDelegate::numberOfTempFiles() const { return int(_temporaryFiles.size()); }
 
 void AppDelegate::removeTempFiles() {
-  for (const QString& path : std::as_const(_temporaryFiles)) QFile::remove(path);
+  for (const QString& path : std::as_const(_temporaryFiles)) _privateFolder.removeCopy(path);
   _temporaryFiles.clear();
+  _viewFolders.clear();
 }

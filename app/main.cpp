@@ -1,10 +1,12 @@
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
 #include "app/AppDelegate.h"
+#include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
 
 int main(int argc, char* argv[]) {
@@ -12,6 +14,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("Vortel");
   QApplication::setApplicationVersion(VORTEL_VERSION);
   QApplication::setDesktopFileName("vortel");
+  QApplication::setWindowIcon(QIcon::fromTheme("vortel", QIcon(resourcePath("icons/vortel.svg"))));
 
   // The desktop hands archives over as arguments (vortel FILE...).
   QStringList paths;

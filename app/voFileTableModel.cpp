@@ -55,7 +55,7 @@ QString voFileTableModel::dateText(const voFileRow& row) const {
 }
 
 QString voFileTableModel::sizeText(const voFileRow& row) const {
-  return row.size ? help_.stringForFileSize(*row.size) : QString("--");
+  return row.size ? help_.stringForFileSize(*row.size, localize_) : QString("--");
 }
 
 QString voFileTableModel::kindText(const voFileRow& row) const {
@@ -109,6 +109,14 @@ QVariant voFileTableModel::data(const QModelIndex& index, int role) const {
       break;
   }
   return {};
+}
+
+Qt::ItemFlags voFileTableModel::flags(const QModelIndex& index) const {
+  const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()) || rows_[index.row()].name == "..") {
+    return flags;
+  }
+  return flags | Qt::ItemIsDragEnabled;
 }
 
 QVariant voFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

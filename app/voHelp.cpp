@@ -40,11 +40,12 @@ int voHelp::getPrefInt(const QString& key) const { return settings::readInt(sett
 
 void voHelp::setPrefInt(const QString& key, int value) const { settings::setValue(key, value); }
 
-QString voHelp::stringForFileSize(uint64_t bytes) const {
-  if (bytes <= 1022) return QString("%1 bytes").arg(bytes);
+QString voHelp::stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize) const {
+  const auto format = [&localize](const QString& english) { return localize ? localize(english) : english; };
+  if (bytes <= 1022) return format("%i bytes").replace("%i", QString::number(bytes));
   // Single precision on purpose: the unit steps at 1023 of the current unit and the printed
   // tenths follow float rounding.
-  static constexpr std::array<const char*, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  static constexpr std::array<const char*, 4> kUnits = {"%1.1f KB", "%1.1f MB", "%1.1f GB", "%1.1f TB"};
   float x = static_cast<float>(bytes);
   size_t unit = 0;
   for (;; ++unit) {
@@ -55,7 +56,7 @@ QString voHelp::stringForFileSize(uint64_t bytes) const {
   // to_chars never uses the locale's decimal separator.
   const auto result =
       std::to_chars(digits, digits + sizeof digits, static_cast<double>(x), std::chars_format::fixed, 1);
-  return QString::fromLatin1(digits, result.ptr - digits) + ' ' + kUnits[unit];
+  return format(kUnits[unit]).replace("%1.1f", QString::fromLatin1(digits, result.ptr - digits));
 }
 
 QString voHelp::stringForNumber(uint64_t number, const QLocale& locale) const {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // Settings, display texts, file types, file-system questions, extended attributes and the
@@ -21,7 +22,8 @@ class voHelp {
   int getPrefInt(const QString& key) const;
   void setPrefInt(const QString& key, int value) const;
 
-  QString stringForFileSize(uint64_t bytes) const;
+  // "%i bytes", "%1.1f KB" ... "%1.1f TB"; `localize`, when given, translates the format first.
+  QString stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize = {}) const;
   QString stringForNumber(uint64_t number, const QLocale& locale = QLocale()) const;
 
   // The system's description of the type of files with that extension; null when it has none.

@@ -119,6 +119,20 @@ bool is_inside_relative(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// A hidden name beside `name` for something put in place by rename; empty when no random bytes.
+std::string temporary_sibling_name(const std::string& name) {
+  unsigned char random[6];
+  if (!vortel::random_bytes(random, sizeof random)) return {};
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                random[4], random[5]);
+  return "." + name.substr(0, 200) + ".vortel-" + suffix;
+}
+
+}  // namespace
+
 bool create_symlink(const Placement& placement, const std::string& target, int64_t mtime, long mtime_nsec) {
   const std::vector<std::string> parts = split(placement.relative);
   if (parts.empty() || is_noop(parts.back())) return false;
@@ -129,12 +143,8 @@ bool create_symlink(const Placement& placement, const std::string& target, int64
   const std::string& name = parts.back();
   bool ok = false;
   for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
-    unsigned char random[6];
-    if (!vortel::random_bytes(random, sizeof random)) break;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                  random[4], random[5]);
-    const std::string temp = "." + name.substr(0, 200) + ".vortel-" + suffix;
+    const std::string temp = temporary_sibling_name(name);
+    if (temp.empty()) break;
     if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) {
       if (errno == EEXIST) continue;
       break;
@@ -185,6 +195,48 @@ bool copy_extracted_file(const std::string& root, const std::string& relative, v
   }
   ::close(source);
   return ok;
+}
+
+void CreatedFiles::add(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) files_.insert({st.st_dev, st.st_ino});
+}
+
+bool CreatedFiles::contains(dev_t device, ino_t inode) const { return files_.count({device, inode}) != 0; }
+
+HardLink link_extracted_file(const std::string& root, const std::string& relative, const CreatedFiles& created,
+                             const std::string& destination) {
+  const int source = open_regular_below(root, relative);
+  if (source < 0) return HardLink::refused;
+  struct stat st {};
+  const bool ours = ::fstat(source, &st) == 0 && created.contains(st.st_dev, st.st_ino);
+  if (!ours) {
+    ::close(source);
+    return HardLink::refused;
+  }
+  // Linking the open descriptor links exactly the file checked, whatever happened to its name.
+  const std::string self = "/proc/self/fd/" + std::to_string(source);
+  bool made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (!made && errno == EEXIST) {
+    // An existing file is replaced only by a complete one: link beside it, then rename over it.
+    const size_t slash = destination.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    if (const std::string temp_name = temporary_sibling_name(name); !temp_name.empty()) {
+      const std::string temp = folder + temp_name;
+      made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (made && ::rename(temp.c_str(), destination.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        made = false;
+        errno = EEXIST;
+      }
+    }
+  }
+  const int error = errno;
+  ::close(source);
+  if (made) return HardLink::made;
+  return error == EXDEV || error == EMLINK || error == EPERM || error == ENOENT ? HardLink::copy_instead
+                                                                                 : HardLink::refused;
 }
 
 bool set_mtime(int fd, int64_t mtime, long mtime_nsec) {

@@ -1,6 +1,10 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "common/safe_fs.h"
 
@@ -43,6 +47,33 @@ bool create_symlink(const Placement& placement, const std::string& target, int64
 // `out`, never following a link on the way. Hard links and file references are extracted this way,
 // as independent copies.
 bool copy_extracted_file(const std::string& root, const std::string& relative, vortel::fs::AtomicFile& out);
+
+// The regular files an extraction created, known by device and inode, which renaming and
+// linking keep. Hard links may only point at these.
+class CreatedFiles {
+ public:
+  void add(int fd);
+  bool contains(dev_t device, ino_t inode) const;
+
+ private:
+  struct Key {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode * 0x9E3779B97F4A7C15ull ^ k.device); }
+  };
+  std::unordered_set<Key, Hash> files_;
+};
+
+enum class HardLink { made, copy_instead, refused };
+// Makes `destination` a hard link to the regular file `relative` below `root`, reached without
+// following links, when `created` holds it; an existing destination is replaced by rename. A file
+// the extraction did not create is refused; where no link can be made (another filesystem, too
+// many links) the caller copies it instead.
+HardLink link_extracted_file(const std::string& root, const std::string& relative, const CreatedFiles& created,
+                             const std::string& destination);
 
 // Gives an open file its modification time (seconds, nanoseconds); the access time is left as is.
 bool set_mtime(int fd, int64_t mtime, long mtime_nsec);

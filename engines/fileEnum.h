@@ -20,6 +20,8 @@ class fileEntry {
 // and device files are left out: reading one would block or never end.
 class fileEnum {
  public:
-  // Appends to `result`; what it held before stays in front.
-  void enumAtPath(const std::string& root, std::vector<fileEntry>& result);
+  // Appends to `result`; what it held before stays in front. The paths of the FIFOs, sockets
+  // and devices left out go to `leftOut` when it is given.
+  void enumAtPath(const std::string& root, std::vector<fileEntry>& result,
+                  std::vector<std::string>* leftOut = nullptr);
 };

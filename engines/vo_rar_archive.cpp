@@ -382,18 +382,39 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
   vo_entry_list_builder list;
   // Plain listing mode: the continuation headers of members that span volumes are passed over,
   // so the ordinals are the same ones that extraction counts.
-  if (!open_mode(source_path, RAR_OM_LIST)) return {};
+  last_error = 0;
   clear_failure();
+  if (!open_mode(source_path, RAR_OM_LIST)) {
+    note_listing_cut_short();
+    return {};
+  }
   const unrar_state& s = *state_;
   for (uint64_t ordinal = 1; read_header(); ++ordinal) {
     const RARHeaderDataEx& h = s.header;
     const bool folder = (h.Flags & RHDF_DIRECTORY) != 0;
     const uint64_t size = folder ? 0 : (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
     list.add_with_implied_folder_plain(ordinal, "/" + header_name(), size, s.mtime_seconds(), folder);
-    if (process(RAR_SKIP) != ERAR_SUCCESS) break;
+    if (const int result = process(RAR_SKIP); result != ERAR_SUCCESS) {
+      last_error = result;
+      break;
+    }
   }
   close_handle();
+  // unrar goes on past a header whose checksum fails and says so only where the headers end.
+  if (last_error != 0 || s.volume_missing) note_listing_cut_short();
   return list.take();
+}
+
+void vo_rar_archive::note_listing_cut_short() {
+  if (state_->volume_missing) {
+    set_failure(vo_failure_kind::io, vortel::reason::kMissingPart);
+  } else if (last_error == ERAR_BAD_PASSWORD || last_error == ERAR_MISSING_PASSWORD) {
+    set_failure(vo_failure_kind::wrong_password, vortel::reason::kWrongPassword);
+  } else if (last_error == ERAR_EOPEN || last_error == ERAR_EREAD) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EIO));
+  } else {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged);
+  }
 }
 
 int vo_rar_archive::process(int operation) {

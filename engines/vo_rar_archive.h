@@ -34,6 +34,8 @@ class vo_rar_archive : public vo_archive_handler {
   struct unrar_state;
   void close_handle();
   bool read_header();
+  // Records why a listing ended before the archive's end.
+  void note_listing_cut_short();
   // unrar's RARProcessFile on the current member, with its dictionary size checked first.
   int process(int operation);
   bool move_to(uint64_t index);

@@ -16,6 +16,7 @@
 #include "common/utf.h"
 #include "engines/engine_extract_support.h"
 #include "engines/failure_reasons.h"
+#include "engines/engine_tar_stream.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ vo_failure read_failure(archive* reader) {
 
 }  // namespace
 
+vo_uni_archive::vo_uni_archive() = default;
 vo_uni_archive::~vo_uni_archive() { drop_reader(); }
 
 archive* vo_uni_archive::make_reader() {
@@ -82,13 +84,23 @@ archive* vo_uni_archive::make_reader() {
   return reader;
 }
 
-archive* vo_uni_archive::open_reader() {
+// The tar bytes come through our own decoder, which checks what the compression carries; the
+// reader's own filters then find nothing left to decompress.
+archive* vo_uni_archive::open_reader(std::unique_ptr<vortel::tar::DecodedStream>& stream) {
+  stream = std::make_unique<vortel::tar::DecodedStream>();
+  if (!stream->open(source_path)) {
+    std::printf("\nread error: %s\n", std::strerror(errno));
+    set_failure(vo_failure_kind::io, std::strerror(errno));
+    stream.reset();
+    return nullptr;
+  }
   archive* reader = make_reader();
   if (reader == nullptr) return nullptr;
-  if (archive_read_open_filename(reader, source_path.c_str(), kBlockSize) != ARCHIVE_OK) {
+  if (stream->attach(reader) != ARCHIVE_OK) {
     print_read_error(reader);
-    last_failure = read_failure(reader);
+    note_stream_failure(*stream);
     archive_read_free(reader);
+    stream.reset();
     return nullptr;
   }
   return reader;
@@ -97,7 +109,22 @@ archive* vo_uni_archive::open_reader() {
 void vo_uni_archive::drop_reader() {
   if (reader != nullptr) archive_read_free(reader);
   reader = nullptr;
+  stream_.reset();
   next_index = 0;
+}
+
+// Records why reading stopped: the decoder's own finding when it has one, else damage in the tar
+// itself.
+void vo_uni_archive::note_stream_failure(const vortel::tar::DecodedStream& stream) {
+  using Outcome = vortel::tar::DecodedStream::Outcome;
+  switch (stream.outcome()) {
+    case Outcome::unreadable: set_failure(vo_failure_kind::io, stream.reason()); break;
+    case Outcome::truncated:
+      set_failure(vo_failure_kind::damaged, vortel::reason::with_detail(vortel::reason::kDamaged, "truncated"));
+      break;
+    default: set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged); break;
+  }
+  if (!stream.reason().empty()) std::printf("damaged: %s\n", stream.reason().c_str());
 }
 
 bool vo_uni_archive::open(const std::string& path) {
@@ -144,12 +171,33 @@ std::string vo_uni_archive::normalize_tar_path(const std::string& name) {
 std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
   Utf8LocaleScope locale;
   std::vector<vo_archive_entry> list;
-  archive* lister = open_reader();
+  vouched_until_ = UINT64_MAX;
+  std::unique_ptr<vortel::tar::DecodedStream> stream;
+  archive* lister = open_reader(stream);
   if (lister == nullptr) return list;
+  bool damaged = false;
   for (uint64_t index = 0;; ++index) {
     archive_entry* header = nullptr;
+    const int64_t before = archive_filter_bytes(lister, 0);
+    const int result = archive_read_next_header(lister, &header);
+    if (result == ARCHIVE_EOF) {
+      // Past the tar's end marker lie the rest of the compressed stream and its checks.
+      stream->drain();
+      break;
+    }
+    // A header whose checksum fails is passed over, and the reader looks for the next one.
+    if (result == ARCHIVE_RETRY && archive_filter_bytes(lister, 0) > before) {
+      if (!damaged) print_read_error(lister);
+      damaged = true;
+      --index;
+      continue;
+    }
     // A warning (say, a name the locale cannot convert) still gives a usable header.
-    if (archive_read_next_header(lister, &header) < ARCHIVE_WARN || header == nullptr) break;
+    if (result < ARCHIVE_WARN || header == nullptr) {
+      print_read_error(lister);
+      damaged = true;
+      break;
+    }
     const std::string name = member_name(header);
     if (name.empty()) continue;
     const int64_t mtime = archive_entry_mtime_is_set(header) ? archive_entry_mtime(header) : 0;
@@ -158,6 +206,9 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
                       archive_entry_filetype(header) == AE_IFDIR, false);
   }
   archive_read_free(lister);
+  using Outcome = vortel::tar::DecodedStream::Outcome;
+  if (stream->outcome() == Outcome::damaged) vouched_until_ = stream->verified();
+  if (damaged || stream->outcome() != Outcome::intact) note_stream_failure(*stream);
   return list;
 }
 
@@ -193,7 +244,7 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
     std::printf("RE-INDEXING\n");
   }
   if (reader == nullptr) {
-    reader = open_reader();
+    reader = open_reader(stream_);
     next_index = 0;
     if (reader == nullptr) {
       if (last_failure.kind == vo_failure_kind::none) {
@@ -204,7 +255,9 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
   }
   for (;;) {
     archive_entry* header = nullptr;
+    const int64_t before = archive_filter_bytes(reader, 0);
     const int result = archive_read_next_header(reader, &header);
+    if (result == ARCHIVE_RETRY && archive_filter_bytes(reader, 0) > before) continue;
     if (result == ARCHIVE_EOF) {
       std::printf("*** *:208::extract_to_file filename at index %llu : %s\nfilename at real_index %llu: %s\nreindex?\n",
                   static_cast<unsigned long long>(index), name_at(index).c_str(),
@@ -214,7 +267,8 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
       return false;
     }
     if (result < ARCHIVE_WARN || header == nullptr) {
-      last_failure = read_failure(reader);
+      print_read_error(reader);
+      note_stream_failure(*stream_);
       drop_reader();
       return false;
     }
@@ -298,7 +352,7 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     if (result != ARCHIVE_OK) {
       // Only a member read to its end counts; a reader that failed inside the data cannot go on.
       print_read_error(reader);
-      last_failure = read_failure(reader);
+      note_stream_failure(*stream_);
       drop_reader();
       return false;
     }
@@ -311,22 +365,38 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     }
     position = offset + static_cast<int64_t>(size);
   }
+  // A check failed, when listing or now: bytes past what the checks vouched for may be wrong.
+  const uint64_t read_to = static_cast<uint64_t>(archive_filter_bytes(reader, 0));
+  const bool stream_failed = stream_->outcome() == vortel::tar::DecodedStream::Outcome::damaged;
+  if (read_to > vouched_until_ || (stream_failed && read_to > stream_->verified())) {
+    std::printf("damaged: %s lies in a part of the archive whose check failed\n", destination.c_str());
+    set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged);
+    return false;
+  }
   const int64_t size = archive_entry_size(header);
-  if ((position < size && ::ftruncate(file.fd(), size) != 0) || !finish_file(file, header)) {
+  if (position < size && ::ftruncate(file.fd(), size) != 0) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
     return false;
   }
-  return true;
+  created_files_.add(file.fd());
+  if (finish_file(file, header)) return true;
+  set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+  return false;
 }
 
 bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,
                                            const std::string& destination) {
+  // A link, as tar makes it: a chain of links to one large member must not become copies of it.
+  using vortel::extract::HardLink;
+  const HardLink link = vortel::extract::link_extracted_file(root, target, created_files_, destination);
+  if (link == HardLink::made) return true;
   vortel::fs::AtomicFile file(destination);
-  if (!vortel::extract::copy_extracted_file(root, target, file)) {
-    std::printf("cannot link %s: %s is not an extracted file\n", destination.c_str(), target.c_str());
+  if (link == HardLink::refused || !vortel::extract::copy_extracted_file(root, target, file)) {
+    std::printf("cannot link %s: %s is not a file this extraction created\n", destination.c_str(), target.c_str());
     set_failure(vo_failure_kind::io, vortel::reason::with_detail(vortel::reason::kLinkedFileMissing, target));
     return false;
   }
+  created_files_.add(file.fd());
   if (finish_file(file, header)) return true;
   set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
   return false;

@@ -1,18 +1,23 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engines/engine_extract_support.h"
 #include "engines/vo_archive_handler.h"
 
 struct archive;
 struct archive_entry;
+namespace vortel::tar {
+class DecodedStream;
+}
 
 // The engine for tar archives, plain or compressed with gzip, bzip2 or xz. A compressed archive
 // can only be read forwards, so one reader stays open between extractions and moves on from
 // where it stopped; extracting in ascending archive index reads the archive once.
 class vo_uni_archive : public vo_archive_handler {
  public:
-  vo_uni_archive() = default;
+  vo_uni_archive();
   ~vo_uni_archive() override;
 
   bool open(const std::string& path) override;
@@ -34,10 +39,18 @@ class vo_uni_archive : public vo_archive_handler {
   // Position in `entries` of each archive index, so that finding an entry's name stays cheap
   // when every entry of a large archive is extracted.
   std::vector<size_t> position_of_index_;
+  // Files this engine extracted: the only ones a hard link may point at.
+  vortel::extract::CreatedFiles created_files_;
+  // The decoded stream `reader` reads from.
+  std::unique_ptr<vortel::tar::DecodedStream> stream_;
+  // Decoded bytes the last listing found vouched for by the compression's checks when one of them
+  // failed; a member reaching beyond them cannot be trusted. All bits set when nothing failed.
+  uint64_t vouched_until_ = UINT64_MAX;
 
   static archive* make_reader();
-  archive* open_reader();
+  archive* open_reader(std::unique_ptr<vortel::tar::DecodedStream>& stream);
   void drop_reader();
+  void note_stream_failure(const vortel::tar::DecodedStream& stream);
   bool write_member(archive_entry* header, const std::string& listed_path, const std::string& destination);
   bool copy_data(archive_entry* header, const std::string& destination);
   bool copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,

@@ -1,18 +1,47 @@
 #include "engines/vo_zip_archive.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "engines/failure_reasons.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/format.h"
+#include "kits/zip/volumes.h"
 #include "kits/zip/zip_error.h"
 
 using vortel::zip::ArchiveReader;
 using vortel::zip::ErrorCode;
 using vortel::zip::ReadOptions;
 using vortel::zip::ZipError;
+
+namespace {
+
+// ZIP numbers the volumes of a split set with 16 bits.
+constexpr uint32_t kMaxSplitVolumes = 0xFFFF;
+
+bool is_readable_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+// The first volume before the last (`path`, name.zip) that cannot be read: name.z01, name.z02, ...
+std::string first_missing_volume(const std::string& path) {
+  for (uint32_t disk = 0; disk < kMaxSplitVolumes; ++disk) {
+    const std::string name = vortel::zip::split_volume_name(path, disk);
+    if (!is_readable_file(name)) return name;
+  }
+  return vortel::zip::split_volume_name(path, 0);
+}
+
+}  // namespace
 
 bool vo_zip_action_callback::on_progress(vortel::zip::Action action, uint64_t done, uint64_t total,
                                          const std::string& name) {
@@ -48,6 +77,7 @@ vo_failure failure_of(const ZipError& e) {
     case ErrorCode::kReadOnly: return {vo_failure_kind::io, reason::from_errno(EROFS)};
     case ErrorCode::kMissingVolume: return {vo_failure_kind::damaged, reason::kMissingPart};
     case ErrorCode::kNotAnArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
+    case ErrorCode::kOverlappingMembers: return {vo_failure_kind::unsafe, vortel::zip::describe(e.code())};
     case ErrorCode::kNoSuchMember:
     case ErrorCode::kInvalidArgument: return {vo_failure_kind::damaged, reason::kNoSuchMember};
     case ErrorCode::kTruncated:
@@ -95,6 +125,7 @@ bool vo_zip_archive::open(const std::string& path) {
     return true;
   } catch (const ZipError& e) {
     record(e);
+    if (e.code() == ErrorCode::kMissingVolume) notify_part_missing(this, first_missing_volume(path));
     return false;
   } catch (const std::exception&) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
@@ -135,6 +166,7 @@ bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destinat
       return true;
     } catch (const ZipError& e) {
       record(e);
+      if (e.code() == ErrorCode::kOverlappingMembers) return false;
       if (e.code() == ErrorCode::kWrongPassword) {
         password_asked = true;
         // Without a delegate nobody can answer, and asking again would never end.

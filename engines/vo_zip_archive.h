@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/vo_archive_handler.h"
@@ -52,6 +53,9 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   // False leaves the archive as it was.
   bool remove_entries(const std::vector<vo_zip_remove_item>& items);
   bool add_file(const std::string& disk_path, const std::string& member_name);
+  // Removes `old_member` (found as remove_entries finds it) and adds the disk file in one change.
+  bool replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
+                    const std::string& member_name);
   bool encrypt_all(const std::string& new_password, bool aes256);
 
  private:
@@ -65,6 +69,9 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   template <typename Change>
   bool edit(Change&& change);
   void reopen();
+  // The member an item names; the member count when none does. `taken` members are passed over
+  // in the search by name.
+  uint64_t find_member(const vo_zip_remove_item& item, const std::unordered_set<uint64_t>& taken) const;
 
   std::unique_ptr<vortel::zip::ArchiveReader> zip;
   std::unique_ptr<vo_zip_action_callback> action_callback;

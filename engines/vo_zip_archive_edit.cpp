@@ -53,6 +53,18 @@ bool vo_zip_archive::edit(Change&& change) {
   return true;
 }
 
+uint64_t vo_zip_archive::find_member(const vo_zip_remove_item& item, const std::unordered_set<uint64_t>& taken) const {
+  const auto& members = zip->members();
+  auto listed_as = [&](uint64_t i) { return apply_path_rule("/" + members[i].name) == item.name; };
+  // The index decides; the name guards against a list made from another state of the archive,
+  // and finds a member added since the last listing.
+  if (item.index < members.size() && listed_as(item.index)) return item.index;
+  for (uint64_t i = 0; i < members.size(); ++i) {
+    if (!taken.count(i) && listed_as(i)) return i;
+  }
+  return members.size();
+}
+
 bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items) {
   clear_failure();
   if (!zip || split) {
@@ -69,15 +81,8 @@ bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items
       set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
       return false;
     }
-    const auto& members = zip->members();
-    auto listed_as = [&](uint64_t i) { return apply_path_rule("/" + members[i].name) == item.name; };
-    // The index decides; the name guards against a list made from another state of the archive,
-    // and finds a member added since the last listing.
-    uint64_t found = item.index < members.size() && listed_as(item.index) ? item.index : members.size();
-    for (uint64_t i = 0; found == members.size() && i < members.size(); ++i) {
-      if (!chosen.count(i) && listed_as(i)) found = i;
-    }
-    if (found == members.size()) {
+    const uint64_t found = find_member(item, chosen);
+    if (found == zip->members().size()) {
       set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
       return false;
     }
@@ -98,6 +103,28 @@ bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& m
     vortel::zip::NewMemberOptions options;
     options.method = compression_method;
     options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
+    editor.add(disk_path, member_name, options);
+  });
+}
+
+bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
+                                  const std::string& member_name) {
+  clear_failure();
+  if (disk_path.empty() || member_name.empty() || !zip || split) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
+    return false;
+  }
+  const uint64_t found = find_member(old_member, {});
+  if (found == zip->members().size()) {
+    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+    return false;
+  }
+  // One commit: the old member goes only together with the new one coming in.
+  return edit([&](ArchiveEditor& editor) {
+    vortel::zip::NewMemberOptions options;
+    options.method = compression_method;
+    options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
+    editor.remove(found);
     editor.add(disk_path, member_name, options);
   });
 }

@@ -8,8 +8,9 @@ PACKAGES=(
   libarchive-dev libunrar-dev zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libssl-dev
   qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6opengl6-dev qt6-l10n-tools qt6-translations-l10n libgtest-dev libgmock-dev
   zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
-  desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils imagemagick
+  desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils xdotool imagemagick
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
+  libqt6svg6
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

@@ -36,6 +36,13 @@ void runModalAlert(QWidget* parent, const QString& title, const QString& message
   delete box;
 }
 
+void runModalInformation(QWidget* parent, const QString& title, const QString& message) {
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
+  box.setInformativeText(message);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
 PromptAnswer runModalPrompt(QWidget* parent, const QString& title, const QString& message, const QString& first,
                             const QString& second, const QString& boxText) {
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent);

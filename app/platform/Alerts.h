@@ -13,6 +13,9 @@ void showAlertSheet(QWidget* window, const QString& title, const QString& messag
 // Warning alert, application-modal; returns when the user has closed it.
 void runModalAlert(QWidget* parent, const QString& title, const QString& message);
 
+// Informational alert, application-modal; returns when the user has closed it.
+void runModalInformation(QWidget* parent, const QString& title, const QString& message);
+
 // The answer of a two-button question: 1000 for the first button, 1001 for the second, and
 // whether its apply-to-all box was ticked.
 struct PromptAnswer {

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "app/platform/Resources.h"
+#include "app/voFileTable.h"
 #include "app/voLevelIndicator.h"
 #include "app/voTextField.h"
 
@@ -11,6 +12,11 @@ QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const
     auto* field = new voTextField(parent);
     field->setObjectName(name);
     return field;
+  }
+  if (className == QLatin1String("voFileTable")) {
+    auto* table = new voFileTable(parent);
+    table->setObjectName(name);
+    return table;
   }
   if (className == QLatin1String("voLevelIndicator")) {
     auto* indicator = new voLevelIndicator(parent);

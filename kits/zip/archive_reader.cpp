@@ -56,6 +56,7 @@ ArchiveReader::ArchiveReader(const std::string& path, ReadOptions options) : pat
   volumes_ = std::make_unique<VolumeSet>(path, end.volume_count);
   CentralDirectory cd = read_central_directory(*volumes_, end);
   members_ = std::move(cd.members);
+  overlapping_ = cd.overlapping;
   comment_ = std::move(end.comment);
   if (!is_split()) {
     prefix_size_ = cd.directory_start;
@@ -91,6 +92,7 @@ uint64_t ArchiveReader::data_offset(const Member& m) const {
 }
 
 std::unique_ptr<InputStream> ArchiveReader::open_raw(const Member& m) const {
+  if (overlapping_) fail(ErrorCode::kOverlappingMembers, path_);
   return std::make_unique<RangeStream>(*volumes_, data_offset(m), m.compressed_size);
 }
 

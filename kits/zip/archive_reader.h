@@ -36,6 +36,8 @@ class ArchiveReader {
   const Member& member(uint64_t index) const;
   const std::vector<Member>& members() const { return members_; }
   const VolumeSet& volumes() const { return *volumes_; }
+  // Members share stored bytes: their data is never read (kOverlappingMembers), only listed.
+  bool overlapping_members() const { return overlapping_; }
 
   // Where the member's data starts (after its local header); checks the local header.
   uint64_t data_offset(const Member& m) const;
@@ -62,6 +64,7 @@ class ArchiveReader {
   std::vector<Member> members_;
   std::string comment_;
   uint64_t prefix_size_ = 0;
+  bool overlapping_ = false;
 };
 
 }  // namespace vortel::zip

@@ -137,6 +137,35 @@ Member parse_central_record(LeReader& r, uint64_t index) {
   return m;
 }
 
+// Each member's stored bytes run from its local header over at least the header's fixed part and
+// the compressed data; the next member, or the directory, may only start after them. Members
+// sharing bytes let a small file extract to an enormous size. Writers put members in directory
+// order, so the ranges are sorted only when they are not already.
+bool members_overlap(const std::vector<Member>& members, uint64_t directory_start) {
+  const auto end_of = [](const Member& m) {
+    return m.compressed_size > UINT64_MAX - kLocalHeaderSize - m.local_offset
+               ? UINT64_MAX
+               : m.local_offset + kLocalHeaderSize + m.compressed_size;
+  };
+  const auto overlap_in = [&](const auto& ordered, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t next = i + 1 < count ? ordered(i + 1).local_offset : directory_start;
+      if (end_of(ordered(i)) > next) return true;
+    }
+    return false;
+  };
+  const bool in_order = std::is_sorted(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.local_offset < b.local_offset;
+  });
+  if (in_order) return overlap_in([&](size_t i) -> const Member& { return members[i]; }, members.size());
+  std::vector<const Member*> sorted;
+  sorted.reserve(members.size());
+  for (const Member& m : members) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Member* a, const Member* b) { return a->local_offset < b->local_offset; });
+  return overlap_in([&](size_t i) -> const Member& { return *sorted[i]; }, sorted.size());
+}
+
 }  // namespace
 
 EndRecord read_end_record(const VolumeSet& file) {
@@ -219,6 +248,7 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
   if (r.remaining() != 0 || (!count_saturated && cd.members.size() % 65536 != end.entry_count % 65536)) {
     fail(ErrorCode::kNotAnArchive, "central directory does not match its end record");
   }
+  cd.overlapping = members_overlap(cd.members, cd_start);
   return cd;
 }
 

@@ -31,6 +31,7 @@ struct CentralDirectory {
   std::vector<Member> members;
   int64_t prefix_shift = 0;  // bytes before the archive proper (self-extractors), single files only
   uint64_t directory_start = 0;  // in the archive's continuous range
+  bool overlapping = false;      // two members' stored data, or a member and the directory, overlap
 };
 
 CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecord& end);

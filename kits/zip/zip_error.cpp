@@ -17,6 +17,7 @@ const char* describe(ErrorCode code) {
     case ErrorCode::kReadOnly: return "the archive cannot be changed";
     case ErrorCode::kInvalidArgument: return "invalid argument";
     case ErrorCode::kAuthenticationFailed: return "authentication of the encrypted data failed";
+    case ErrorCode::kOverlappingMembers: return "members overlap (possible ZIP bomb)";
     case ErrorCode::kWrongPassword: return "wrong password";
   }
   return "unknown error";

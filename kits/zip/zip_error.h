@@ -20,6 +20,7 @@ enum class ErrorCode : int {
   kReadOnly = 11,         // the archive cannot be changed (split sets, files we may not write)
   kInvalidArgument = 12,
   kAuthenticationFailed = 14,  // AES data fails its HMAC: changed after encryption
+  kOverlappingMembers = 15,    // members share stored bytes, as ZIP bombs do: nothing is read
   kWrongPassword = 213,
 };
 

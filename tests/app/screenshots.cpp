@@ -3,6 +3,9 @@
 // vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
 // vortel-app-screens main|german-main ARCHIVE [FOLDER] [milliseconds]
 // vortel-app-screens extract ARCHIVE FOLDER [milliseconds]   (Extract All into FOLDER)
+// vortel-app-screens [german-]add|delete|encrypt|info ARCHIVE [milliseconds]
+//   (the Add chooser, the deletion confirmation, the encryption sheet with a refused password,
+//   the information sheet, over ARCHIVE)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
@@ -43,6 +46,23 @@ void extractAll(AppDelegate& app, const QString& folder) {
   });
 }
 
+// One of the editing windows over the open archive.
+void showEditing(AppDelegate& app, const QString& edit) {
+  if (edit == QLatin1String("add")) {
+    app.tbtnAddClicked();
+  } else if (edit == QLatin1String("delete")) {
+    app.tvFileList->selectRow(0);
+    app.tbtnDeleteClicked();
+  } else if (edit == QLatin1String("encrypt")) {
+    app.tbtnEncryptClicked();
+    app._encryptarchive->edtPassword->setText("secret1");
+    app._encryptarchive->edtConfirm->setText("secret1");
+    app._encryptarchive->btnOKClicked();
+  } else {
+    app.tbtnInfoClicked();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -55,6 +75,11 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
     const QString folder = argv[3];
     return showMainWindow(app, argv[2], [&app, folder] { extractAll(app, folder); });
+  }
+  const QString edit = german ? mode.mid(7) : mode;
+  if (QStringList{"add", "delete", "encrypt", "info"}.contains(edit) && argc > 2) {
+    QTimer::singleShot(argc > 3 ? QString(argv[3]).toInt() : 8000, &application, &QApplication::quit);
+    return showMainWindow(app, argv[2], [&app, edit] { showEditing(app, edit); });
   }
   if (mode.endsWith(QLatin1String("main"))) {
     const QString folder = argc > 3 ? QString(argv[3]) : QString();

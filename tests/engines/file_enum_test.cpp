@@ -112,3 +112,16 @@ TEST(FolderEnumerator, MissingAndUnreadableFolders) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
+
+TEST(FolderEnumerator, NamesWhatItLeavesOut) {
+  TempDir dir;
+  mkdir((dir / "sub").c_str(), 0755);
+  mkfifo((dir / "sub/pipe").c_str(), 0644);
+  write_file(dir / "sub/file", "f");
+  std::vector<fileEntry> result;
+  std::vector<std::string> left_out;
+  fileEnum().enumAtPath(dir.path(), result, &left_out);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].filePath(), dir / "sub/file");
+  EXPECT_EQ(left_out, std::vector<std::string>{dir / "sub/pipe"});
+}

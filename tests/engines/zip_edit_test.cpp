@@ -149,6 +149,11 @@ TEST(ZipEditing, FailedWriteLeavesTheOriginal) {
          return e.remove_entries({{entry->index, entry->path}});
        }},
       {"add", [](vo_zip_archive& e) { return e.add_file(fixture("src/mixed.bin"), "/new.bin"); }},
+      {"replace",
+       [](vo_zip_archive& e) {
+         const auto* entry = find_entry(e, "/docs/readme.txt");
+         return e.replace_file({entry->index, entry->path}, fixture("src/mixed.bin"), entry->path);
+       }},
       {"encrypt AES-128", [](vo_zip_archive& e) { return e.encrypt_all("secret", false); }},
       {"encrypt AES-256", [](vo_zip_archive& e) { return e.encrypt_all("secret", true); }},
   };
@@ -188,5 +193,37 @@ TEST(ZipEditing, SplitArchivesAreNotChanged) {
   ASSERT_TRUE(engine.open(fixture("zip/split.zip")));
   EXPECT_TRUE(engine.is_split_archive());
   EXPECT_FALSE(engine.add_file(fixture("src/empty.txt"), "/x"));
+  EXPECT_FALSE(engine.replace_file({0, "/x"}, fixture("src/empty.txt"), "/x"));
   EXPECT_FALSE(engine.encrypt_all("pw", true));
+}
+
+// The old member goes in the same change that brings the new one; found by index with its
+// name checked, or by name for a member added since the last listing.
+TEST(ZipEditing, ReplaceInOneChange) {
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "zip/plain.zip");
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(path));
+  const size_t count = listed_paths(engine).size();
+  const auto* readme = find_entry(engine, "/docs/readme.txt");
+  ASSERT_TRUE(readme);
+  ASSERT_TRUE(engine.replace_file({readme->index, readme->path}, fixture("src/mixed.bin"), "/docs/readme.txt"));
+  EXPECT_EQ(listed_paths(engine).size(), count);
+  EXPECT_TRUE(seven_zip_tests(path));
+  TempDir out;
+  readme = find_entry(engine, "/docs/readme.txt");
+  ASSERT_TRUE(readme && engine.extract_to_file(readme->index, out / "r"));
+  EXPECT_EQ(read_file(out / "r"), read_file(fixture("src/mixed.bin")));
+
+  ASSERT_TRUE(engine.add_file(fixture("src/empty.txt"), "/fresh.txt"));
+  ASSERT_TRUE(engine.replace_file({0, "/fresh.txt"}, fixture("src/docs/readme.txt"), "/fresh.txt"));
+  const auto paths = listed_paths(engine);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/fresh.txt"), 1);
+  EXPECT_EQ(paths.size(), count + 1);
+
+  // A member that is not there: nothing changes.
+  const std::string before = read_file(path);
+  EXPECT_FALSE(engine.replace_file({3, "/missing.txt"}, fixture("src/empty.txt"), "/missing.txt"));
+  EXPECT_EQ(read_file(path), before);
+  expect_only_archive(dir);
 }

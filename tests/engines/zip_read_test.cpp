@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -261,14 +262,21 @@ TEST_F(ZipReading, SplitSetsOpenReadOnly) {
   EXPECT_TRUE(split.is_split_archive());
   ASSERT_TRUE(single.open(fixture("zip/plain.zip")));
   EXPECT_FALSE(single.is_split_archive());
-  TempDir dir;
-  for (const char* part : {"split.z01", "split.z02", "split.zip"}) {
-    if (std::string(part) != "split.z02") {
-      ASSERT_EQ(::link(fixture(std::string("zip/") + part).c_str(), (dir / part).c_str()), 0);
+  // A set with one part removed fails and names that part, first or in the middle.
+  for (const char* removed : {"split.z05", "split.z01"}) {
+    TempDir dir;
+    for (const auto& part : std::filesystem::directory_iterator(fixture("zip"))) {
+      const std::string name = part.path().filename();
+      if (name.rfind("split.", 0) == 0 && name != removed) {
+        ASSERT_EQ(::link(part.path().c_str(), (dir / name).c_str()), 0);
+      }
     }
+    vo_zip_archive missing;
+    EXPECT_FALSE(missing.open(dir / "split.zip"));
+    const auto listed = run_command({probe_path(), "list", dir / "split.zip"});
+    EXPECT_NE(listed.exit_code, 0);
+    EXPECT_NE(listed.err.find("part missing: " + (dir / removed)), std::string::npos) << removed << listed.err;
   }
-  vo_zip_archive missing;
-  EXPECT_FALSE(missing.open(dir / "split.zip"));
 }
 
 TEST_F(ZipReading, LinkMembersStayInsideTheDestination) {

@@ -1,0 +1,205 @@
+// Adding disk files and folders to the open ZIP archive: the Add button's chooser and drops
+// onto the table, one worker per batch, each file one change of the archive.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
+
+#include "app/AppDelegate.h"
+#include "app/AppDelegateEdit.h"
+#include "app/MessageFormat.h"
+#include "app/platform/PerformAndWait.h"
+#include "engines/fileEnum.h"
+#include "engines/vo_zip_archive.h"
+
+namespace {
+
+constexpr int64_t kOverwrite = 1000;
+
+QString lastComponent(const QString& path) { return path.section('/', -1); }
+
+// A disk path without the trailing separators a drop may carry ("/" stays).
+QString withoutTrailingSlash(QString path) {
+  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+  return path;
+}
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// What one batch has to know besides the archive: the tree of the last listing (read only)
+// and the members this batch has added so far, with the folders their paths make.
+struct AddBatch {
+  std::shared_ptr<voSuperFileList> tree;
+  vo_zip_archive* engine = nullptr;
+  QSet<QString> addedFiles;
+  QSet<QString> addedFolders;
+  QString failure;  // the English alert text of a refusal; empty for the general one
+
+  bool isFile(const QString& path) const { return addedFiles.contains(path) || tree->getUserDataForFile(path); }
+  bool isFolder(const QString& path) const { return addedFolders.contains(path) || tree->isFolder(path); }
+
+  // The member path where a file would meet a folder of the same name: `member` itself when it
+  // is a folder, or a folder of its path that is a file. Empty when there is none.
+  QString clash(const QString& member) const {
+    if (isFolder(member)) return member;
+    for (int slash = member.indexOf('/', 1); slash > 0; slash = member.indexOf('/', slash + 1)) {
+      if (isFile(member.left(slash))) return member.left(slash);
+    }
+    return {};
+  }
+
+  void added(const QString& member) {
+    addedFiles.insert(member);
+    for (int slash = member.indexOf('/', 1); slash > 0; slash = member.indexOf('/', slash + 1)) {
+      addedFolders.insert(member.left(slash));
+    }
+  }
+};
+
+// Whether `path` is the archive or a folder holding it, once links are resolved.
+bool holdsArchive(const QString& path, const QString& archive) {
+  const QString item = QFileInfo(path).canonicalFilePath();
+  const QString target = QFileInfo(archive).canonicalFilePath();
+  if (item.isEmpty() || target.isEmpty()) return false;
+  return item == target || target.startsWith(item.endsWith('/') ? item : item + "/");
+}
+
+// One disk file as member `member`; true also when it was skipped.
+bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(disk).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // FIFOs, sockets, devices and links to folders are not files to archive; reading some
+    // of them would never end.
+    std::fprintf(stderr, "Vortel: skipped %s: not a regular file\n", QFile::encodeName(disk).constData());
+    return true;
+  }
+  if (const QString clash = batch.clash(member); !clash.isEmpty()) {
+    // One would hide the other in every listing.
+    batch.failure = formatMessage(app.getLocMsg("A file and a folder cannot share the name '%@' in the archive."),
+                                  {clash});
+    return false;
+  }
+  const bool exists = batch.isFile(member);
+  if (exists) {
+    if (app._overwrite_should_prompt) {
+      performOnMainAndWait([&] { app.doOverwritePrompt(member); });
+      if (app._overwrite_prompt_remember) app._overwrite_should_prompt = false;
+    }
+    if (app._overwrite_prompt_result != kOverwrite) return true;
+  }
+  // A member added earlier in this batch has no listed index yet; the engine finds it by name.
+  const uint64_t index = !exists ? vo_archive_entry::kImpliedIndex
+                         : batch.addedFiles.contains(member) ? 0
+                                                             : AppDelegate::getIndexForName(*batch.tree, member);
+  const bool done = index == vo_archive_entry::kImpliedIndex
+                        ? batch.engine->add_file(utf8(disk), utf8(member))
+                        : batch.engine->replace_file({index, utf8(member)}, utf8(disk), utf8(member));
+  if (done) batch.added(member);
+  return done;
+}
+
+// One disk item below `target`: a file, or every file below a folder at any depth.
+bool addFiles(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& target) {
+  if (!batch.engine) return false;
+  if (!app._hlp.fsIsDirectory(disk)) {
+    return addOneFile(app, batch, disk, QString("%1/%2").arg(target, lastComponent(disk)).replace("//", "/"));
+  }
+  std::vector<fileEntry> found;
+  fileEnum().enumAtPath(utf8(disk), found);
+  bool result = false;
+  const QString prefix = disk == QLatin1String("/") ? QString() : disk;
+  for (const fileEntry& entry : found) {
+    const QString path = QString::fromStdString(entry.filePath());
+    const QString relative = path.mid(prefix.size());
+    const QString member = QString("%1/%2/%3").arg(target, lastComponent(disk), relative).replace("//", "/");
+    if (!addOneFile(app, batch, path, member)) return false;
+    result = true;
+  }
+  // A folder without files adds nothing, which the user is told.
+  return result;
+}
+
+}  // namespace
+
+void AppDelegate::tbtnAddClicked() {
+  if (_file_open != kEngineZip) {
+    alert(getLocMsg("Error"), getLocMsg("Unable to edit this archive type."));
+    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    return;
+  }
+  if (_archive->is_split_archive()) {
+    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    return;
+  }
+  const uint64_t serial = _open_serial;
+  chooseFilesAndFolders(window, getLocMsg("Add Files and Folders"), [this, serial](const QStringList& chosen) {
+    // The archive the chooser was opened for has gone meanwhile.
+    if (chosen.isEmpty() || serial != _open_serial) return;
+    uiAddFiles(chosen, _currentPath);
+  });
+}
+
+void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
+  QString target = _currentPath;
+  if (row >= 0 && row < _tableModel->rowCount()) {
+    const QString folder = rowPath(_tableModel->rows()[size_t(row)].name);
+    // The ".." row names no folder of the tree: a drop on it goes to the folder shown.
+    if (_files->isFolder(folder)) target = folder;
+  }
+  uiAddFiles(paths, target);
+}
+
+void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
+  _multi_extract_mode = false;
+  _canCancel = false;
+  setOverwritePromptDefaults();
+  if (_total_encrypted_items != 0) {
+    alert(getLocMsg("Information"),
+          getLocMsg("This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
+                    "check for updates and try again later."));
+    return;
+  }
+  if (_file_open != 0) {
+    for (const QString& path : paths) {
+      if (!holdsArchive(path, _currentArchive)) continue;
+      alert(getLocMsg("Error"), formatMessage(getLocMsg("'%@' holds the open archive and cannot be added to it."),
+                                              {QFileInfo(path).fileName()}));
+      return;
+    }
+  }
+  showProgress();
+  setProgress(getLocMsg("Preparing"), getLocMsg("Calculating...."), 0, false);
+  auto batch = std::make_shared<AddBatch>();
+  batch->tree = _files;
+  batch->engine = edit::zipEngine(*this);
+  const uint64_t serial = _open_serial;
+  const QString shown = _currentPath;
+  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  startWorker([this, batch, paths, target, serial, shown, archiveName] {
+    bool added = true;
+    for (const QString& path : paths) {
+      setProgress(getLocMsg("Adding Files"), path, 0, false);
+      if (!addFiles(*this, *batch, withoutTrailingSlash(path), target)) {
+        added = false;
+        break;
+      }
+    }
+    if (!batch->engine) {
+      // Nothing was open to change: nothing to list again.
+      hideProgress();
+      if (!added) alert(getLocMsg("Error"), getLocMsg("Unable to add one or more files."));
+      return;
+    }
+    // Listed again after failures too: members added before one stay in the archive. The
+    // folder shown changes only when all went in.
+    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, added ? target : shown, [this, batch, added] {
+      if (added) return;
+      const QString message = batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure;
+      alert(getLocMsg("Error"), message);
+    });
+  });
+}

@@ -1,0 +1,231 @@
+// Editing the open ZIP archive in place: removing members and encrypting all of them, and the
+// refusals and listing that adding shares with them.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/AppDelegate.h"
+#include "app/AppDelegateEdit.h"
+#include "app/MessageFormat.h"
+#include "app/platform/Alerts.h"
+#include "app/platform/MainQueue.h"
+#include "app/voTableDropTarget.h"
+#include "common/secure.h"
+#include "engines/vo_zip_archive.h"
+
+namespace {
+
+const char* const kEncryptedRefusal =
+    "This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally check for updates "
+    "and try again later.";
+
+// A warning question as a sheet on `parent`, "No" first and the default; `yes` runs only after
+// "Yes".
+void showDeletionConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& no,
+                              const QString& yes, std::function<void()> confirmed) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton,
+                              parent);
+  box->setInformativeText(message);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
+  QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+  box->setDefaultButton(noButton);
+  box->setEscapeButton(noButton);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yesButton, confirmed = std::move(confirmed)](int) {
+    if (box->clickedButton() == yesButton) confirmed();
+  });
+  box->open();
+}
+
+}  // namespace
+
+namespace edit {
+
+vo_zip_archive* zipEngine(AppDelegate& app) {
+  return app._file_open == kEngineZip ? dynamic_cast<vo_zip_archive*>(app._archive) : nullptr;
+}
+
+QString existingFolder(const voSuperFileList& tree, QString folder) {
+  while (folder != QLatin1String("/") && !tree.isFolder(folder)) {
+    const int slash = folder.lastIndexOf('/');
+    folder = slash <= 0 ? QString("/") : folder.left(slash);
+  }
+  return folder;
+}
+
+void listAgainAndShow(AppDelegate& app, vo_archive_handler* engine, const QString& archiveName, uint64_t serial,
+                      const QString& folder, std::function<void()> afterListing) {
+  app.listEntries(engine, archiveName, serial);
+  if (afterListing) afterListing();
+  // After the listing's own move to the root; a folder that is gone gives way to its nearest
+  // remaining parent.
+  MainQueue::instance().post(&app, [&app, folder, serial] {
+    if (app._open_serial != serial) return;
+    app.navigateToVirtualFolder(existingFolder(*app._files, folder));
+  });
+}
+
+}  // namespace edit
+
+void AppDelegate::connectEditActions() {
+  QObject::connect(tbtnAdd, &QAction::triggered, this, [this] { tbtnAddClicked(); });
+  QObject::connect(tbtnDelete, &QAction::triggered, this, [this] { tbtnDeleteClicked(); });
+  QObject::connect(tbtnEncrypt, &QAction::triggered, this, [this] { tbtnEncryptClicked(); });
+  QObject::connect(tbtnInfo, &QAction::triggered, this, [this] { tbtnInfoClicked(); });
+  new voTableDropTarget(tvFileList, [this](const QStringList& paths, int row) { tableViewAcceptDrop(paths, row); });
+}
+
+void AppDelegate::tbtnDeleteClicked() {
+  if (_file_open != kEngineZip) {
+    alert(getLocMsg("Error"), getLocMsg("Unable to edit this archive type."));
+    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    return;
+  }
+  if (_total_encrypted_items != 0) {
+    alert(getLocMsg("Information"), getLocMsg(kEncryptedRefusal));
+    return;
+  }
+  if (tvFileList->selectionModel()->selectedRows().isEmpty()) {
+    alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
+    return;
+  }
+  if (_archive->is_split_archive()) {
+    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    return;
+  }
+  const uint64_t serial = _open_serial;
+  MainQueue::instance().post(this, [this, serial] {
+    QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
+    showDeletionConfirmation(
+        parent, getLocMsg("Confirm Deletion"),
+        getLocMsg("Are you sure you'd like to remove the selected files and folders from this archive?"),
+        getLocMsg("No"), getLocMsg("Yes"), [this, serial] {
+          // The rows answered for belong to this archive only.
+          if (_open_serial == serial) doRemoveSelected();
+        });
+  });
+}
+
+void AppDelegate::doRemoveSelected() {
+  QModelIndexList rows = tvFileList->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  // Joined as the rows name them: a "." or ".." in a member name is a name, not a step.
+  QStringList selected;
+  for (const QModelIndex& row : rows) {
+    if (row.row() >= _tableModel->rowCount()) continue;
+    const QString name = _tableModel->rows()[size_t(row.row())].name;
+    if (name != QLatin1String("..")) selected << rowPath(name);
+  }
+  if (selected.isEmpty()) {
+    alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
+    return;
+  }
+  _canCancel = false;
+  _multi_extract_mode = false;
+  showProgress();
+  setProgress(getLocMsg("Please Wait"), getLocMsg("Preparing to remove..."), 0, false);
+  const std::shared_ptr<voSuperFileList> tree = _files;
+  vo_zip_archive* engine = edit::zipEngine(*this);
+  const uint64_t serial = _open_serial;
+  const QString folder = _currentPath;
+  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  startWorker([this, tree, engine, serial, folder, selected, archiveName] {
+    QStringList paths;
+    for (const QString& path : selected) {
+      if (!tree->isFolder(path)) {
+        paths << path;
+        continue;
+      }
+      for (const QString& below : getFilesForPath(*tree, path)) {
+        if (!tree->isFolder(below)) paths << below;
+      }
+    }
+    std::vector<vo_zip_remove_item> records;
+    for (const QString& path : std::as_const(paths)) {
+      const uint64_t index = getIndexForName(*tree, path);
+      if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, path.toStdString()});
+    }
+    setProgress(getLocMsg("Please Wait"), getLocMsg("Removing files..."), 50, false);
+    if (!engine || !engine->remove_entries(records)) {
+      hideProgress();
+      alert(getLocMsg("Error"), getLocMsg("Unable to remove one or more files."));
+      return;
+    }
+    const uint64_t removed = uint64_t(paths.size());
+    edit::listAgainAndShow(*this, engine, archiveName, serial, folder, [this, serial, removed] {
+      // What stays when the listing finds the archive empty and counts nothing.
+      MainQueue::instance().post(this, [this, serial, removed] {
+        if (_open_serial == serial && _files->getFilesForPath("/") == nullptr) {
+          _total_files -= std::min(_total_files, removed);
+        }
+      });
+    });
+  });
+}
+
+void AppDelegate::tbtnEncryptClicked() {
+  if (_file_open != kEngineZip) {
+    alert(getLocMsg("Error"), getLocMsg("Unable to edit or encrypt this archive type."));
+    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    return;
+  }
+  if (_total_encrypted_items >= _total_files) {
+    alert(getLocMsg("Information"), getLocMsg("This archive is already encrypted."));
+    tbtnEncrypt->setEnabled(false);
+    return;
+  }
+  if (_total_encrypted_items != 0) {
+    alert(getLocMsg("Information"), getLocMsg("This archive is already contains one or more encrypted files."));
+    tbtnEncrypt->setEnabled(false);
+    return;
+  }
+  if (_archive->is_split_archive()) {
+    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    return;
+  }
+  _encryptarchive->showModal(window, _open_serial);
+}
+
+void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial) {
+  vo_zip_archive* engine = edit::zipEngine(*this);
+  // The sheet was answered for an archive that has been closed or replaced since.
+  if (serial != _open_serial || !engine || _worker_running) {
+    wipeString(password);
+    return;
+  }
+  QByteArray bytes = password.toUtf8();
+  wipeString(password);
+  auto secret = std::make_shared<std::string>(bytes.constData(), size_t(bytes.size()));
+  vortel::secure_wipe(bytes.data(), size_t(bytes.size()));
+  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  startWorker([this, engine, secret, aes256, archiveName, serial] {
+    _multi_extract_mode = false;
+    showProgress();
+    setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Encrypting the contents of '%@'."), {archiveName}),
+                101, false);
+    bool done = false;
+    try {
+      done = engine->encrypt_all(*secret, aes256);
+    } catch (...) {
+      vortel::secure_wipe(*secret);
+      hideProgress();
+      alert(getLocMsg("Error encrypting"), getLocMsg("Vortel was unable to encrypt this file (0)."));
+      return;
+    }
+    vortel::secure_wipe(*secret);
+    hideProgress();
+    if (!done) {
+      alert(getLocMsg("Error encrypting"), getLocMsg("Vortel was unable to encrypt this file (1)."));
+      return;
+    }
+    MainQueue::instance().post(this, [this, serial] {
+      if (_open_serial == serial) miCloseClicked();
+    });
+    alert(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
+  });
+}

@@ -1,0 +1,27 @@
+// What the archive information sheet reads about the open archive.
+#include "app/AppDelegate.h"
+
+QString AppDelegate::current_file_name() const { return _currentArchive.isEmpty() ? QString("N/A") : _currentArchive; }
+
+QString AppDelegate::current_engine_name() {
+  switch (_file_open) {
+    case kEngineNone: return "N/A";
+    case kEngineZip: return getLocMsg("Vortel PKZIP Engine");
+    case kEngineTar: return getLocMsg("Universal Engine");
+    case kEngineRar: return getLocMsg("RAR! Engine");
+    case kEngineSevenZip: return getLocMsg("DIDA Engine");
+  }
+  return "(N/A)";
+}
+
+uint64_t AppDelegate::current_archive_size() const {
+  // Without an archive there is no file to measure, not even one named like the placeholder.
+  return _currentArchive.isEmpty() ? 0 : _hlp.fsGetFileSize(_currentArchive);
+}
+
+uint64_t AppDelegate::current_total_items() const { return _total_items; }
+uint64_t AppDelegate::current_total_files() const { return _total_files; }
+uint64_t AppDelegate::current_total_folders() const { return _total_folders; }
+uint64_t AppDelegate::current_uncompressed_size() const { return _total_uncompressed_size; }
+
+void AppDelegate::tbtnInfoClicked() { _archiveinfo->showModal(window); }

@@ -1,0 +1,27 @@
+// The main window's own state: its title and its size and position between runs.
+#include <QFileInfo>
+
+#include "app/AppDelegate.h"
+#include "app/platform/Settings.h"
+
+namespace {
+
+const QString kGeometryKey = QStringLiteral("vortel.window.geometry");
+const QString kProgramName = QStringLiteral("Vortel");
+
+}  // namespace
+
+void AppDelegate::showArchiveInTitle(const QString& path) {
+  if (!window) return;
+  window->setWindowTitle(path.isEmpty() ? kProgramName
+                                        : QString("%1 – %2").arg(QFileInfo(path).fileName(), kProgramName));
+}
+
+void AppDelegate::saveWindowGeometry() {
+  if (window) settings::setValue(kGeometryKey, window->saveGeometry());
+}
+
+bool AppDelegate::restoreWindowGeometry() {
+  const QVariant stored = settings::value(kGeometryKey);
+  return window && stored.isValid() && window->restoreGeometry(stored.toByteArray());
+}

@@ -1,0 +1,31 @@
+#include "app/voDragOutData.h"
+
+namespace {
+
+const QString kUriList = QStringLiteral("text/uri-list");
+
+}  // namespace
+
+voDragOutData::voDragOutData(std::function<QList<QUrl>()> extract) : extract_(std::move(extract)) {}
+
+void voDragOutData::dropped() { dropped_ = true; }
+
+QStringList voDragOutData::formats() const { return {kUriList}; }
+
+bool voDragOutData::hasFormat(const QString& mimeType) const { return mimeType == kUriList; }
+
+QVariant voDragOutData::retrieveData(const QString& mimeType, QMetaType) const {
+  // Targets may look at the data while the drag passes over them; only a drop extracts. A
+  // request made while the extraction runs (its progress sheet keeps the events flowing) gets
+  // nothing rather than a second extraction.
+  if (mimeType != kUriList || !dropped_ || extracting_) return QVariant();
+  if (!uriList_) {
+    extracting_ = true;
+    const QList<QUrl> urls = std::exchange(extract_, nullptr)();
+    extracting_ = false;
+    QByteArray list;
+    for (const QUrl& url : urls) list += url.toEncoded() + "\r\n";
+    uriList_ = list;
+  }
+  return *uriList_;
+}

@@ -1,0 +1,278 @@
+#include "app/voNewArchive.h"
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/AppDelegate.h"
+#include "app/platform/Alerts.h"
+#include "app/platform/FileChooser.h"
+#include "app/platform/MainQueue.h"
+#include "app/platform/UiLoader.h"
+#include "app/voIconCellDelegate.h"
+
+namespace {
+
+const char kHint[] = "Add files and folders by dragging them to the list above, or by clicking the [+] button.";
+
+// Runs a function for the events of one object; the table's drops go through it.
+class EventHook : public QObject {
+ public:
+  EventHook(QObject* parent, std::function<bool(QEvent*)> hook) : QObject(parent), hook_(std::move(hook)) {}
+  bool eventFilter(QObject*, QEvent* event) override { return hook_(event); }
+
+ private:
+  std::function<bool(QEvent*)> hook_;
+};
+
+// The local file paths of a drag; empty when anything else is dragged.
+QStringList droppedPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+QString savePathFromDialog(QWidget* parent, const QString& title, const QString& suffix, const QString& okText) {
+  QFileDialog dialog(parent, title);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(QString("*.%1").arg(suffix));
+  dialog.setDefaultSuffix(suffix);
+  dialog.setLabelText(QFileDialog::Accept, okText);
+  const QString desktop = QDir::home().filePath("Desktop");
+  dialog.setDirectory(QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+}  // namespace
+
+voNewArchive::voNewArchive(AppDelegate& app)
+    : Sheet("voNewArchive"),
+      tvFileList(requireOutlet<QTableView>(window(), "tvFileList")),
+      lblPath(requireOutlet<QLabel>(window(), "lblPath")),
+      btnAdd(requireOutlet<QToolButton>(window(), "btnAdd")),
+      btnDel(requireOutlet<QToolButton>(window(), "btnDel")),
+      btnOptions(requireOutlet<QPushButton>(window(), "btnOptions")),
+      btnCreate(requireOutlet<QPushButton>(window(), "btnCreate")),
+      btnCancel(requireOutlet<QPushButton>(window(), "btnCancel")),
+      chooseFiles(chooseFilesAndFolders),
+      app_(app) {
+  chooseSavePath = [this](QWidget* parent, const QString& title, const QString& suffix) {
+    return savePathFromDialog(parent, title, suffix, getLocMsg("OK"));
+  };
+  informModal = [this](const QString& title, const QString& message) {
+    runModalInformation(window(), title, message);
+  };
+  btnAdd->setIcon(QIcon::fromTheme("list-add", btnAdd->style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
+  btnDel->setIcon(QIcon::fromTheme("list-remove", btnDel->style()->standardIcon(QStyle::SP_TrashIcon)));
+
+  _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
+  tvFileList->setModel(_tableModel);
+  tvFileList->setItemDelegateForColumn(voFileTableModel::kIcon, new voIconCellDelegate(tvFileList));
+  QHeaderView* header = tvFileList->horizontalHeader();
+  header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
+  header->resizeSection(voFileTableModel::kIcon, 30);
+  header->setSectionResizeMode(voFileTableModel::kName, QHeaderView::Stretch);
+  header->resizeSection(voFileTableModel::kDate, 110);
+  header->resizeSection(voFileTableModel::kSize, 90);
+  header->resizeSection(voFileTableModel::kKind, 150);
+  header->setStretchLastSection(false);
+  tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+  tvFileList->viewport()->setAcceptDrops(true);
+  tvFileList->viewport()->installEventFilter(
+      new EventHook(tvFileList, [this](QEvent* event) { return handleDrop(event); }));
+
+  QObject::connect(tvFileList, &QAbstractItemView::doubleClicked, window(),
+                   [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
+  QObject::connect(btnAdd, &QToolButton::clicked, window(), [this] { btnAddClicked(); });
+  QObject::connect(btnDel, &QToolButton::clicked, window(), [this] { btnDelClicked(); });
+  QObject::connect(btnOptions, &QPushButton::clicked, window(), [this] { btnOptionsClicked(); });
+  QObject::connect(btnCreate, &QPushButton::clicked, window(), [this] { btnCreateClicked(); });
+  QObject::connect(btnCancel, &QPushButton::clicked, window(), [this] { btnCancelClicked(); });
+  // Escape is Cancel, except while the progress sheet covers the window.
+  QObject::connect(window(), &QDialog::rejected, window(), [this] {
+    if (!showing()) return;
+    if (_creating) {
+      window()->open();
+    } else {
+      btnCancelClicked();
+    }
+  });
+}
+
+voNewArchive::~voNewArchive() {
+  stop_ = true;
+  joinWorkers();
+}
+
+QString voNewArchive::getLocMsg(const QString& english) const { return app_.getLocMsg(english); }
+
+void voNewArchive::showModal(QWidget* parent) {
+  if (showing()) return;
+  joinWorkers();
+  stop_ = false;
+  app_.localizeNib("voNewArchive", window());
+  btnAdd->setToolTip(getLocMsg("Add Files and Folders"));
+  _options = std::make_unique<voNewOptions>([this](QWidget* view) { app_.localizeNib("voNewOptions", view); },
+                                            [this](const QString& english) { return getLocMsg(english); },
+                                            [this] { app_.openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/secure-passwords"))); });
+  _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
+  _files = std::make_unique<voSuperFileList>();
+  addedFolders_.clear();
+  _currentPath = "/";
+  _currentFiles.clear();
+  _tableModel->setRows({});
+  setButtonsEnabled(true);
+  lblPath->setText(getLocMsg(kHint));
+  beginSheet(parent);
+}
+
+void voNewArchive::hideModal() {
+  if (!showing()) return;
+  stop_ = true;
+  joinWorkers();
+  ++addSerial_;
+  _currentFiles.clear();
+  _tableModel->setRows({});
+  _files.reset();
+  _options.reset();
+  _progress.reset();
+  addedFolders_.clear();
+  endSheet();
+}
+
+void voNewArchive::joinWorkers() {
+  if (addWorker_.joinable()) addWorker_.join();
+  if (createWorker_.joinable()) createWorker_.join();
+}
+
+void voNewArchive::alert(const QString& title, const QString& message) {
+  MainQueue::instance().post(window(), [this, title, message] { showAlertSheet(window(), title, message, {}); });
+}
+
+void voNewArchive::setButtonsEnabled(bool enabled) {
+  for (QWidget* button : std::initializer_list<QWidget*>{btnAdd, btnDel, btnOptions, btnCreate}) {
+    button->setEnabled(enabled);
+  }
+}
+
+bool voNewArchive::handleDrop(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDropEvent*>(event);
+      if (!busy() && !droppedPaths(drag->mimeData()).isEmpty()) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+      } else {
+        drag->ignore();
+      }
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QStringList paths = droppedPaths(drop->mimeData());
+      if (busy() || paths.isEmpty()) {
+        drop->ignore();
+        return true;
+      }
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      // Dropped items always go into the folder shown, whatever row they fell on.
+      uiAddFiles(paths);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void voNewArchive::navigateToVirtualFolder(const QString& path) {
+  _currentPath = path;
+  _currentFiles.clear();
+  if (_files) {
+    if (auto names = _files->getFilesForPath(path)) _currentFiles = *names;
+  }
+  const auto rowPath = [this](const QString& name) { return AppDelegate::joinedPath(_currentPath, name); };
+  std::vector<voFileRow> rows;
+  rows.reserve(_currentFiles.size() + 1);
+  for (const QString& name : _currentFiles) {
+    voFileRow row;
+    row.name = name;
+    row.path = rowPath(name);
+    row.folder = _files->isFolder(row.path);
+    if (!row.folder) {
+      const QVariantMap* info = _files->getUserDataForFile(row.path);
+      row.size = info ? info->value("size").toULongLong() : 0;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::sort(rows.begin(), rows.end(), [](const voFileRow& a, const voFileRow& b) {
+    if (a.folder != b.folder) return a.folder;
+    return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+  });
+  _currentFiles.clear();
+  for (const voFileRow& row : rows) _currentFiles << row.name;
+  if (path != "/") {
+    voFileRow parent;
+    parent.name = "..";
+    parent.path = rowPath("..");
+    parent.folder = true;
+    rows.insert(rows.begin(), std::move(parent));
+    _currentFiles.prepend("..");
+  }
+  _tableModel->setRows(std::move(rows));
+  tvFileList->clearSelection();
+  lblPath->setText(path);
+  uiDoAfterModified();
+}
+
+void voNewArchive::uiDoAfterModified() {
+  if (_currentPath == "/" && _currentFiles.isEmpty()) lblPath->setText(getLocMsg(kHint));
+}
+
+void voNewArchive::tvFileListDoubleClicked(int row) {
+  if (row < 0 || row >= _currentFiles.size() || _adding) return;
+  const QString& name = _currentFiles[row];
+  if (name == "..") {
+    const int slash = _currentPath.lastIndexOf('/');
+    navigateToVirtualFolder(slash <= 0 ? QString("/") : _currentPath.left(slash));
+    return;
+  }
+  const QString path = AppDelegate::joinedPath(_currentPath, name);
+  if (_files->isFolder(path)) navigateToVirtualFolder(path);
+}
+
+void voNewArchive::btnDelClicked() {
+  if (busy() || !_files) return;
+  QModelIndexList selected = tvFileList->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  std::sort(selected.begin(), selected.end(),
+            [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : selected) {
+    if (index.row() >= _currentFiles.size()) continue;
+    const QString& name = _currentFiles[index.row()];
+    if (name == "..") continue;
+    _files->delFile(QDir::cleanPath(_currentPath + "/" + name));
+  }
+  navigateToVirtualFolder(_currentPath);
+}
+
+void voNewArchive::btnOptionsClicked() {
+  if (busy() || !_options) return;
+  _options->showModal(window());
+}
+
+void voNewArchive::btnCancelClicked() { hideModal(); }

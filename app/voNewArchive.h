@@ -1,0 +1,140 @@
+#pragma once
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/platform/Sheet.h"
+#include "app/voFileTableModel.h"
+#include "app/voHelp.h"
+#include "app/voNewOptions.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
+#include "engines/voZipFile.h"
+
+class AppDelegate;
+
+// One item found by an add request: where it goes in the tree and where it is on disk.
+struct voPendingItem {
+  QString virtualPath;
+  QString diskPath;
+  uint64_t size = 0;
+};
+
+// What one add request found, collected away from the tree and put into it on the GUI thread.
+struct voAddResult {
+  std::vector<voPendingItem> items;
+  QStringList skipped;  // disk paths that are neither regular files nor folders, or links inside folders
+  // Disk folders that were added, with the virtual folder each became.
+  std::vector<std::pair<QString, QString>> folders;
+};
+
+// Walks the disk paths of one add request for the folder `currentPath` of the tree. A chosen
+// path is taken as it is named (a link to a folder is walked); inside a folder, links are not
+// followed and only regular files are taken. Stops early when `stop` is set. Any thread.
+voAddResult collectPendingItems(const QStringList& paths, const QString& currentPath, const std::atomic<bool>& stop);
+
+// The options and items of one creation, taken on the GUI thread before its worker starts.
+struct voCreationJob {
+  QString output;
+  struct Entry {
+    QString virtualPath;
+    QString diskPath;  // empty for a folder
+  };
+  std::vector<Entry> entries;  // every folder after its contents
+  bool sevenzip = false, split = false, extraCompression = false, encrypt = false, excludeMeta = false;
+  int splitSize = 0;
+  QString password;
+};
+
+// The new-archive window: a sheet on the main window that collects disk files and folders into
+// a virtual folder tree and writes them as a new ZIP or 7z archive.
+class voNewArchive : public Sheet, public voZipFileDelegate {
+ public:
+  explicit voNewArchive(AppDelegate& app);
+  ~voNewArchive() override;
+
+  void showModal(QWidget* parent);
+  // Stops an add that runs, then drops the items and options of this showing.
+  void hideModal();
+  // An add or a creation is running.
+  bool busy() const { return _adding || _creating; }
+
+  QString getLocMsg(const QString& english) const;
+  // A warning sheet on this window, posted to the main queue (any thread).
+  void alert(const QString& title, const QString& message);
+
+  // Adding (GUI thread).
+  void btnAddClicked();
+  void uiAddFiles(const QStringList& paths);
+
+  // Browsing (GUI thread).
+  void navigateToVirtualFolder(const QString& path);
+  void tvFileListDoubleClicked(int row);
+  void uiDoAfterModified();
+  void btnDelClicked();
+  void btnOptionsClicked();
+  void btnCancelClicked();
+
+  // Creating: the button on the GUI thread, the rest on the creation's worker.
+  void btnCreateClicked();
+  void doCreateArchive(const voCreationJob& job);
+  void onCreationError(const QString& text);
+  bool doProgressCancellable(const QString& status, const QString& subStatus, int percent);
+  bool onZipUpdateProgress(const std::string& archive, const std::string& file, uint64_t megabytes_left) override;
+  // Every path below `folder`, each folder after its contents.
+  static void getFilesForPath(const voSuperFileList& tree, const QString& folder, QStringList& list);
+  // The output refused because it would be written over or among its own inputs; empty when fine.
+  QString conflictingInput(const QString& output) const;
+
+  // Outlets.
+  QTableView* tvFileList;
+  QLabel* lblPath;
+  QToolButton* btnAdd;
+  QToolButton* btnDel;
+  QPushButton* btnOptions;
+  QPushButton* btnCreate;
+  QPushButton* btnCancel;
+
+  // What one showing works on (GUI thread); made by showModal, dropped by hideModal.
+  std::unique_ptr<voSuperFileList> _files;
+  QStringList _currentFiles;
+  QString _currentPath = "/";
+  std::unique_ptr<voProgress> _progress;
+  std::unique_ptr<voNewOptions> _options;
+  voFileTableModel* _tableModel;  // owned by the table
+
+  // Seams that tests replace: the chooser of files and folders, the Save dialog (an empty
+  // answer cancels), the application-modal success alert and the pause before a creation.
+  std::function<void(QWidget*, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
+  std::function<QString(QWidget*, const QString& title, const QString& suffix)> chooseSavePath;
+  std::function<void(const QString& title, const QString& message)> informModal;
+  std::chrono::milliseconds creationDelay{1000};
+
+ private:
+  void addFinished(uint64_t serial, voAddResult result);
+  void setButtonsEnabled(bool enabled);
+  bool handleDrop(QEvent* event);
+  void creationSucceeded(const QString& output);
+  bool cancelled() const;
+  void joinWorkers();
+
+  AppDelegate& app_;
+  voHelp _hlp;
+  // Disk folders added in this showing, with the virtual folder each became.
+  std::vector<std::pair<QString, QString>> addedFolders_;
+  std::thread addWorker_, createWorker_;
+  std::atomic<bool> _adding{false}, _creating{false};
+  std::atomic<bool> stop_{false};  // the window goes: workers end early
+  uint64_t addSerial_ = 0;         // GUI thread; a late add result of an earlier showing is dropped
+};

@@ -1,0 +1,273 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/platform/Alerts.h"
+#include "app/platform/MainQueue.h"
+#include "app/voNewArchive.h"
+#include "common/secure.h"
+#include "writer7z/svenz.h"
+
+namespace {
+
+const char kCannotCreate[] =
+    "Unable to create output file.\nPlease make sure you have permissions and enough space, then try again.";
+const char kCannotCreate7z[] =
+    "Unable to create output file (7z).\nPlease make sure you have permissions and enough space, then try again.";
+
+// Milliseconds between two 7z progress posts; the stamp is shared by every creation.
+constexpr int64_t kSevenZipProgressInterval = 600;
+std::atomic<int64_t> sevenZipProgressStamp{std::numeric_limits<int64_t>::min() / 2};
+
+int64_t nowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// Files the Mac's file manager leaves beside the user's own.
+bool isMacMetadataName(const QString& name) {
+  return name.startsWith("._") || name == ".DS_Store" || name == "__MACOSX" || name == ".Trashes";
+}
+
+QString abbreviatedWithTilde(const QString& path) {
+  const QString home = QDir::homePath();
+  if (path == home) return "~";
+  return path.startsWith(home + "/") ? "~" + path.mid(home.size()) : path;
+}
+
+// Whether a new file can be made in the folder of `path`, leaving anything at `path` alone.
+bool canCreateBeside(const QString& path) {
+  QByteArray pattern = QFile::encodeName(QFileInfo(path).absolutePath() + "/.vortel-XXXXXX");
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(pattern.constData());
+  return true;
+}
+
+// done × 100 / total without overflow, at most 100; 0 while the total is unknown.
+int percentOf(uint64_t done, uint64_t total) {
+  if (total == 0) return 0;
+  const auto percent = static_cast<unsigned __int128>(done) * 100 / total;
+  return percent > 100 ? 100 : static_cast<int>(percent);
+}
+
+bool svenz_progress_callback(uint64_t done, uint64_t total, const char* name, void* user_data) {
+  auto* window = static_cast<voNewArchive*>(user_data);
+  const int percent = percentOf(done, total);
+  const int64_t now = nowMilliseconds();
+  if (now - sevenZipProgressStamp.load() < kSevenZipProgressInterval) return true;
+  sevenZipProgressStamp = now;
+  voHelp help;
+  const QString sub = formatMessage(window->getLocMsg("Compressed %@ of %@ bytes (%d%%)"),
+                                    {help.stringForNumber(done), help.stringForNumber(total), QString::number(percent)});
+  return !window->doProgressCancellable(QString::fromUtf8(name), sub, percent);
+}
+
+}  // namespace
+
+void voNewArchive::getFilesForPath(const voSuperFileList& tree, const QString& folder, QStringList& list) {
+  const auto names = tree.getFilesForPath(folder);
+  if (!names) return;
+  for (const QString& name : *names) {
+    const QString path = AppDelegate::joinedPath(folder, name);
+    getFilesForPath(tree, path, list);
+    list << path;
+  }
+}
+
+QString voNewArchive::conflictingInput(const QString& output) const {
+  const QFileInfo target(output);
+  const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+  if (folder.isEmpty()) return QString();
+  const QString canonical = folder + "/" + target.fileName();
+  // A split set also writes name.z01, name.z02, ... beside the name chosen.
+  const QRegularExpression volume(
+      "^" + QRegularExpression::escape(folder + "/" + target.completeBaseName()) + "\\.z[0-9]{2,}$");
+  QStringList paths;
+  getFilesForPath(*_files, "/", paths);
+  for (const QString& path : paths) {
+    const QVariantMap* info = _files->getUserDataForFile(path);
+    if (!info) continue;
+    const QString disk = info->value("file.fs.rpath").toString();
+    const QString input = QFileInfo(disk).canonicalFilePath();
+    if (input == canonical || volume.match(input).hasMatch()) return disk;
+  }
+  for (const auto& [disk, virtualFolder] : addedFolders_) {
+    if (!_files->isFolder(virtualFolder)) continue;
+    const QString added = QFileInfo(disk).canonicalFilePath();
+    if (!added.isEmpty() && (folder == added || folder.startsWith(added + "/"))) return disk;
+  }
+  return QString();
+}
+
+void voNewArchive::btnCreateClicked() {
+  if (busy() || !_files || !_options) return;
+  const auto children = _files->getFilesForPath("/");
+  if (!children || children->isEmpty()) {
+    alert(getLocMsg("Add Some Files First"),
+          getLocMsg("You can do this by clicking the + button or dragging files to the file list."));
+    return;
+  }
+  const QString output =
+      chooseSavePath(window(), getLocMsg("Save Archive As"), _options->option_sevenzip() ? "7z" : "zip");
+  if (output.isEmpty()) return;
+  const QString conflict = conflictingInput(output);
+  if (!conflict.isEmpty()) {
+    alert(getLocMsg("Error Creating Archive"),
+          formatMessage(getLocMsg("The new archive would be written over or inside '%@', which is among the items to "
+                                  "pack. Please choose another place."),
+                        {abbreviatedWithTilde(conflict)}));
+    return;
+  }
+
+  voCreationJob job;
+  job.output = output;
+  QStringList paths;
+  getFilesForPath(*_files, "/", paths);
+  job.entries.reserve(paths.size());
+  for (const QString& path : paths) {
+    const QVariantMap* info = _files->getUserDataForFile(path);
+    job.entries.push_back({path, info ? info->value("file.fs.rpath").toString() : QString()});
+  }
+  job.sevenzip = _options->option_sevenzip();
+  job.split = _options->option_split();
+  job.splitSize = _options->option_split_size();
+  job.extraCompression = _options->option_extra_compression();
+  job.encrypt = _options->option_encrypt();
+  job.excludeMeta = _options->option_exclude_meta();
+  if (job.encrypt) job.password = _options->option_password();
+
+  _progress->reset();
+  _progress->showModal(window(), false);
+  _progress->setProgress(getLocMsg("Please wait..."), getLocMsg("Initializing"), 101, false);
+  _creating = true;
+  setButtonsEnabled(false);
+  if (createWorker_.joinable()) createWorker_.join();
+  createWorker_ = std::thread([this, job = std::move(job)]() mutable {
+    doCreateArchive(job);
+    wipeString(job.password);
+  });
+}
+
+bool voNewArchive::cancelled() const { return stop_ || (_progress && _progress->userCancelled()); }
+
+void voNewArchive::doCreateArchive(const voCreationJob& job) {
+  std::this_thread::sleep_for(creationDelay);
+  const size_t n = job.entries.size();
+  const std::string output = QFile::encodeName(job.output).toStdString();
+  auto zip = std::make_unique<voZipFile>();
+  svenz_context* context = nullptr;
+  // Ends the writers before reporting: an unfinished archive leaves nothing at its path.
+  const auto fail = [&](const QString& text) {
+    svenz_free(context);
+    context = nullptr;
+    zip.reset();
+    onCreationError(text);
+  };
+  const auto cancelRoad = [&] { fail(getLocMsg("Archive creation was cancelled.")); };
+
+  if (job.sevenzip) {
+    if (!canCreateBeside(job.output)) return fail(getLocMsg(kCannotCreate));
+  } else {
+    const bool opened = job.split ? zip->createSplitArchive(output, job.splitSize) : zip->open(output, 3);
+    if (!opened) return fail(getLocMsg(kCannotCreate));
+    zip->setBZIP2(job.extraCompression);
+    zip->setCallback(this);
+  }
+
+  std::string password = job.encrypt ? job.password.toStdString() : std::string();
+  if (job.sevenzip) {
+    // The writer keeps a copy of its own; ours is wiped at once.
+    context = svenz_create(output.c_str(), 9, job.encrypt ? password.c_str() : nullptr);
+    vortel::secure_wipe(password);
+    if (!context) return fail(getLocMsg(kCannotCreate7z));
+  } else if (job.encrypt) {
+    zip->setEncryptionMethod(3);
+    zip->setPassword(password);
+    vortel::secure_wipe(password);
+  }
+
+  for (size_t i = 0; i < n; ++i) {
+    const voCreationJob::Entry& entry = job.entries[i];
+    if (!entry.diskPath.isEmpty()) {
+      const QString name = lastComponent(entry.diskPath);
+      if (job.excludeMeta && isMacMetadataName(name)) continue;
+      doProgressCancellable(getLocMsg("Compressing Files..."), name, static_cast<int>(i * 100 / n));
+      const std::string disk = QFile::encodeName(entry.diskPath).toStdString();
+      const bool added = job.sevenzip
+                             ? svenz_add_file(context, disk.c_str(), entry.virtualPath.mid(1).toUtf8().constData()) == 0
+                             : zip->addNewFile(disk, entry.virtualPath.toUtf8().toStdString());
+      if (!added) {
+        if (cancelled()) return cancelRoad();
+        return fail(formatMessage(getLocMsg("Unable to add file '%@'"), {entry.diskPath}));
+      }
+    }
+    if (cancelled()) return cancelRoad();
+  }
+
+  if (job.sevenzip) {
+    doProgressCancellable(getLocMsg("Preparing 7zip archive..."), QString(""), 5);
+    const int32_t written = svenz_write(context, svenz_progress_callback, this);
+    svenz_free(context);
+    context = nullptr;
+    if (written != 0) {
+      if (cancelled()) return cancelRoad();
+      return fail(getLocMsg("Unable to finalize SVENZ archive."));
+    }
+  } else if (!zip->close()) {
+    if (cancelled()) return cancelRoad();
+    return fail(getLocMsg(kCannotCreate));
+  }
+  zip.reset();
+  MainQueue::instance().post(window(), [this, path = job.output] { creationSucceeded(path); });
+}
+
+void voNewArchive::creationSucceeded(const QString& output) {
+  _creating = false;
+  if (_progress) _progress->hideModal();
+  informModal(getLocMsg("Archive Created!"),
+              formatMessage(getLocMsg("Your new archive has been saved to '%@'"), {abbreviatedWithTilde(output)}));
+  // The window closes, dropping its items, once the alert is gone.
+  QTimer::singleShot(500, window(), [this] { btnCancelClicked(); });
+}
+
+void voNewArchive::onCreationError(const QString& text) {
+  MainQueue::instance().post(window(), [this, text] {
+    _creating = false;
+    if (_progress) _progress->hideModal();
+    setButtonsEnabled(true);
+    showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
+  });
+}
+
+bool voNewArchive::doProgressCancellable(const QString& status, const QString& subStatus, int percent) {
+  voProgress* progress = _progress.get();
+  MainQueue::instance().post(progress->window(), [progress, status, subStatus, percent] {
+    progress->setProgress(status, subStatus, percent, true);
+  });
+  return cancelled();
+}
+
+bool voNewArchive::onZipUpdateProgress(const std::string&, const std::string& file, uint64_t megabytes_left) {
+  const QString member = QString::fromUtf8(file.c_str());
+  if (megabytes_left > 0) {
+    doProgressCancellable(getLocMsg("Compressing Files..."),
+                          formatMessage(getLocMsg("%@ (~%luMB left)"), {member, QString::number(megabytes_left)}), 101);
+  } else {
+    doProgressCancellable(getLocMsg("Compressing Files..."), member, -1);
+  }
+  return !cancelled();
+}

@@ -1,0 +1,33 @@
+// Changes a ZIP archive in place with the ZIP engine, as the main window does, for benchmarks:
+//   zip-edit remove ARCHIVE MEMBER        (MEMBER as listed, with its leading "/")
+//   zip-edit add ARCHIVE DISK_FILE MEMBER
+// The archive is opened and listed first, as it is in the window before an edit.
+#include <cstdio>
+#include <string>
+
+#include "engines/vo_zip_archive.h"
+
+int main(int argc, char* argv[]) {
+  const std::string command = argc > 2 ? argv[1] : "";
+  if (!((command == "remove" && argc == 4) || (command == "add" && argc == 5))) {
+    std::fprintf(stderr, "usage: zip-edit remove ARCHIVE MEMBER | add ARCHIVE DISK_FILE MEMBER\n");
+    return 2;
+  }
+  vo_zip_archive engine;
+  if (!engine.open(argv[2])) {
+    std::fprintf(stderr, "cannot open %s\n", argv[2]);
+    return 1;
+  }
+  engine.load_entries();
+  bool done = false;
+  if (command == "add") {
+    done = engine.add_file(argv[3], argv[4]);
+  } else {
+    for (const vo_archive_entry& entry : engine.entries) {
+      if (entry.path == argv[3] && !entry.is_folder) done = engine.remove_entries({{entry.index, entry.path}});
+    }
+  }
+  engine.close();
+  if (!done) std::fprintf(stderr, "%s failed\n", command.c_str());
+  return done ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct archive;
+
+// The tar bytes of an archive file, plain or compressed with gzip, bzip2 or xz, decoded by our own
+// loop so that every check the compression carries is verified: the CRC-32 and length trailer of
+// each gzip member, bzip2's block and stream CRCs, xz's block checks. libarchive's tar reader
+// stops at the tar's end marker and never reaches a gzip trailer; this stream can be drained to
+// the end after the last header to reach it.
+namespace vortel::tar {
+
+class DecodedStream {
+ public:
+  enum class Outcome { reading, intact, truncated, damaged, unreadable };
+
+  DecodedStream();
+  ~DecodedStream();
+  DecodedStream(const DecodedStream&) = delete;
+  DecodedStream& operator=(const DecodedStream&) = delete;
+
+  // Opens the file and recognises its compression by its first bytes.
+  bool open(const std::string& path);
+  // Hands the stream to a libarchive reader (archive_read_open); the reader must not outlive it.
+  int attach(archive* reader);
+  // The next decoded block for the reader: its size, 0 at the end, -1 on a failure.
+  ssize_t read_block(const void** block);
+  // Reads and checks whatever the reader left unread.
+  void drain();
+
+  Outcome outcome() const { return outcome_; }
+  // Decoded bytes vouched for by a check that passed; everything when the file is not compressed.
+  uint64_t verified() const { return verified_; }
+  // A short reason for an outcome other than intact.
+  const std::string& reason() const { return reason_; }
+
+  class Decoder;
+
+ private:
+  // Fills `out_` with the next decoded block; false at the end or on a failure.
+  bool next_block();
+  bool refill_input();
+  bool only_zeros_remain();
+  void fail(Outcome outcome, std::string reason);
+
+  int fd_ = -1;
+  std::unique_ptr<Decoder> decoder_;
+  std::vector<unsigned char> in_;
+  size_t in_begin_ = 0;
+  size_t in_end_ = 0;
+  bool input_ended_ = false;
+  std::vector<unsigned char> out_;
+  uint64_t produced_ = 0;
+  uint64_t verified_ = 0;
+  Outcome outcome_ = Outcome::reading;
+  std::string reason_;
+};
+
+}  // namespace vortel::tar

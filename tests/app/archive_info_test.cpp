@@ -1,0 +1,115 @@
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/AppDelegate.h"
+#include "app_test_support.h"
+
+using namespace apptest;
+
+class ArchiveInfoTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir config_;
+
+  static QStringList values(AppDelegate& app) {
+    QStringList result;
+    for (const auto& [item, details] : app._archiveinfo->details()) result << details;
+    return result;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+  }
+
+  // The seven rows of each engine's archive, with the archive file's size and the listing's
+  // counts grouped as numbers are.
+  void rowsOfEachEngine_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("files");
+    QTest::newRow("zip") << "app/many.zip" << "Vortel PKZIP Engine" << "1,234";
+    QTest::newRow("tar.gz") << "basic.tar.gz" << "Universal Engine" << "";
+    QTest::newRow("rar") << "basic.rar" << "RAR! Engine" << "";
+    QTest::newRow("7z") << "basic.7z" << "DIDA Engine" << "";
+  }
+  void rowsOfEachEngine() {
+    QFETCH(QString, archive);
+    QFETCH(QString, engine);
+    QFETCH(QString, files);
+    auto app = launchApp();
+    openAndWait(*app, fixture(archive));
+    QVERIFY(app->tbtnInfo->isEnabled());
+    app->tbtnInfo->trigger();
+    QVERIFY(app->_archiveinfo->showing());
+    QVERIFY(app->isModalShowing());
+    const voHelp help;
+    QStringList labels;
+    for (const auto& [item, details] : app->_archiveinfo->details()) labels << item;
+    QCOMPARE(labels, QStringList({"File Name", "Loaded Using", "Compressed Size", "Total Items", "Number of Files",
+                                  "Number of Folders", "Ownership Information"}));
+    const QStringList shown = values(*app);
+    QCOMPARE(shown[0], fixture(archive));
+    QCOMPARE(shown[1], engine);
+    QCOMPARE(shown[2], help.stringForFileSize(QFileInfo(fixture(archive)).size()));
+    QCOMPARE(shown[3], help.stringForNumber(app->_total_items));
+    QCOMPARE(shown[4], files.isEmpty() ? help.stringForNumber(app->_total_files) : files);
+    QCOMPARE(shown[5], help.stringForNumber(app->_total_folders));
+    QCOMPARE(shown[6], QString("None found embedded"));
+    // Read only: nothing to select or edit.
+    QTableView* table = app->_archiveinfo->tvDetails;
+    QCOMPARE(table->model()->rowCount(), 7);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    QVERIFY(!(table->model()->flags(table->model()->index(0, 1)) & (Qt::ItemIsSelectable | Qt::ItemIsEditable)));
+    app->_archiveinfo->btnCloseClicked();
+    QVERIFY(!app->_archiveinfo->showing());
+    closeWindow(*app);
+  }
+
+  // With nothing open: "N/A" untranslated, and the size 0 even where a file of that name exists.
+  void nothingOpen() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("N"));
+    QFile placeholder(dir.filePath("N/A"));
+    QVERIFY(placeholder.open(QIODevice::WriteOnly));
+    placeholder.write(QByteArray(5000, 'x'));
+    placeholder.close();
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    auto app = std::make_unique<AppDelegate>([] { return QStringList{"de-DE"}; });
+    app->startProgram = [](const QString&, const QStringList&) {};
+    app->loadMainWindow();
+    app->applicationDidFinishLaunching();
+    QVERIFY(!app->tbtnInfo->isEnabled());
+    app->tbtnInfoClicked();
+    const QStringList shown = values(*app);
+    QDir::setCurrent(before);
+    QCOMPARE(shown[0], QString("N/A"));
+    QCOMPARE(shown[1], QString("N/A"));
+    QCOMPARE(shown[2], voHelp().stringForFileSize(0));
+    QCOMPARE(app->_archiveinfo->details()[0].first, QString("Dateiname"));
+    QCOMPARE(app->_archiveinfo->window()->windowTitle(), QString("Archivinformationen"));
+    app->_archiveinfo->hideModal();
+    delete app->window.data();
+  }
+
+  // Every showing reads the accessors anew.
+  void rebuiltAtEveryShowing() {
+    auto app = launchApp();
+    openAndWait(*app, fixture("app/one.zip"));
+    app->tbtnInfoClicked();
+    QCOMPARE(values(*app)[4], QString("1"));
+    app->_archiveinfo->hideModal();
+    openAndWait(*app, fixture("app/many.zip"));
+    app->tbtnInfoClicked();
+    QCOMPARE(values(*app)[4], QString("1,234"));
+    QCOMPARE(values(*app)[0], fixture("app/many.zip"));
+    app->_archiveinfo->hideModal();
+    closeWindow(*app);
+  }
+};
+
+QTEST_MAIN(ArchiveInfoTest)
+#include "archive_info_test.moc"

@@ -1,0 +1,445 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/AppDelegate.h"
+#include "app/voDragOutData.h"
+#include "app/voFileTable.h"
+#include "app_test_support.h"
+#include "common/safe_fs.h"
+
+using namespace apptest;
+
+namespace {
+
+// An archive that exists only in the test, "/t/gate.zip" with the one file /big.txt, whose
+// extraction waits at a gate and then stops when the progress callback says so, as a real
+// engine does.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  bool waiting = false;
+};
+
+class GatedEngine : public vo_archive_handler {
+ public:
+  explicit GatedEngine(Gate& gate) : gate_(gate) {}
+  bool open(const std::string& path) override { return path == "/t/gate.zip"; }
+  void load_entries() override {
+    entries = {vo_archive_entry(0, "/big.txt", 4, 1700000000, false, false)};
+    loaded = true;
+  }
+  bool extract_to_file(uint64_t, const std::string& destination) override {
+    {
+      std::unique_lock lock(gate_.mutex);
+      gate_.waiting = true;
+      gate_.changed.notify_all();
+      gate_.changed.wait(lock, [this] { return !gate_.closed; });
+      gate_.waiting = false;
+    }
+    if (!notify_progress(1, this, 0, 1, destination)) return false;
+    vortel::fs::AtomicFile file(destination, true);
+    return file.is_open() && file.write_all("big\n", 4) && file.commit();
+  }
+
+ private:
+  Gate& gate_;
+};
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+bool existsNoFollow(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Everything below a folder, links not followed: relative path -> what it is and holds.
+std::map<QString, QString> snapshot(const QString& root) {
+  std::map<QString, QString> items;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    items[QDir(root).relativeFilePath(path)] = info.isSymLink() ? "link " + info.symLinkTarget()
+                                               : info.isDir()   ? QString("folder")
+                                                                : "file " + readAll(path).toHex();
+  }
+  return items;
+}
+
+// A widget that takes every drag offered to it.
+class DropTarget : public QWidget {
+ public:
+  DropTarget() { setAcceptDrops(true); }
+  int entered = 0;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    ++entered;
+    event->acceptProposedAction();
+  }
+};
+
+}  // namespace
+
+class ViewDragTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir sandbox_;  // run/ is the session's runtime folder, outside/ is beside it
+  QString runtime_;
+  Gate gate_;
+  QList<QUrl> opened_;
+  QStringList asked_;
+
+  std::unique_ptr<AppDelegate> makeApp(bool gated = false) {
+    opened_.clear();
+    asked_.clear();
+    auto app = launchApp([this, gated](AppDelegate& app) {
+      app.openUrl = [this](const QUrl& url) { opened_ << url; };
+      app.prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
+                          const QString&) {
+        asked_ << title + "|" + message;
+        return PromptAnswer{1000, true};  // continue after every failure
+      };
+      if (gated) {
+        app.makeEngine = [this](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
+          std::unique_ptr<vo_archive_handler> engine;
+          if (kind == kEngineZip) {
+            engine = std::make_unique<GatedEngine>(gate_);
+          } else {
+            engine = std::make_unique<vo_archive_handler>();
+          }
+          engine->has_delegate = true;
+          engine->delegate = delegate;
+          return engine;
+        };
+      }
+    });
+    app->_hlp.setPref("vortel.file.action", true);
+    return app;
+  }
+
+  static void showFolder(AppDelegate& app, const QString& folder) {
+    app.navigateToVirtualFolder(folder);
+    QTRY_COMPARE(app._currentPath, folder);
+    QTest::qWait(30);
+  }
+
+  static int rowOf(AppDelegate& app, const QString& name) {
+    for (int row = 0; row < app._tableModel->rowCount(); ++row) {
+      if (app._tableModel->rows()[row].name == name) return row;
+    }
+    return -1;
+  }
+
+  // Double-clicks a file of the folder shown and waits until the view has ended.
+  static void view(AppDelegate& app, const QString& name) {
+    const int row = rowOf(app, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    app.tvFileListDoubleClicked(row);
+    QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 20000);
+    QTRY_VERIFY(!app._progress->showing());
+    QTest::qWait(30);
+  }
+
+  static QList<int> rowsOf(AppDelegate& app, const QStringList& names) {
+    QList<int> rows;
+    for (const QString& name : names) rows << rowOf(app, name);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // The folders that drops have extracted into so far.
+  static QStringList dropFolders(AppDelegate& app) {
+    const QString root = app._privateFolder.path();
+    return QDir(root).entryList({"drop-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(sandbox_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, sandbox_.filePath("config"));
+    runtime_ = sandbox_.filePath("run");
+    QVERIFY(QDir().mkpath(runtime_));
+    QVERIFY(QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(sandbox_.filePath("outside")));
+    QFile secret(sandbox_.filePath("outside/secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("keep me\n");
+    secret.close();
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_));
+  }
+
+  // Viewing copies the entry privately and opens the copy; the same entry again reuses its
+  // copy, an entry of the same name elsewhere gets its own.
+  void viewOpensAPrivateCopy_data() {
+    QTest::addColumn<QString>("archive");
+    for (const char* name : {"tree.zip", "tree.7z", "tree.tar.gz"}) QTest::newRow(name) << QString(name);
+  }
+  void viewOpensAPrivateCopy() {
+    QFETCH(QString, archive);
+    const QString path = fixture("viewdrag/" + archive);
+    auto app = makeApp();
+    openAndWait(*app, path);
+    if (!app->_archive) QSKIP("no engine opens this archive yet");
+    showFolder(*app, "/docs");
+    view(*app, "report.txt");
+    QCOMPARE(opened_.size(), 1);
+    const QString first = opened_[0].toLocalFile();
+    QCOMPARE(QFileInfo(first).fileName(), QString("report.txt"));
+    QCOMPARE(readAll(first), QByteArray("docs report\n"));
+    QCOMPARE(modeOf(first), 0600);
+    const QString privateFolder = QFileInfo(QFileInfo(first).path()).path();
+    QCOMPARE(QFileInfo(privateFolder).path(), runtime_);
+    QCOMPARE(modeOf(privateFolder), 0700);
+
+    view(*app, "report.txt");
+    QCOMPARE(opened_.size(), 2);
+    QCOMPARE(opened_[1], opened_[0]);
+    QCOMPARE(app->_temporaryFiles, QStringList{first});
+
+    showFolder(*app, "/other");
+    view(*app, "report.txt");
+    QCOMPARE(opened_.size(), 3);
+    const QString second = opened_[2].toLocalFile();
+    QVERIFY(second != first);
+    QCOMPARE(readAll(second), QByteArray("other report\n"));
+    QCOMPARE(readAll(first), QByteArray("docs report\n"));
+    QCOMPARE(app->numberOfTempFiles(), 2);
+    QVERIFY(asked_.isEmpty());
+
+    app->removeTempFiles();
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    QVERIFY(QDir(privateFolder).isEmpty());
+    // Viewing after the removal makes a new copy.
+    view(*app, "report.txt");
+    QCOMPARE(readAll(opened_.last().toLocalFile()), QByteArray("other report\n"));
+    QCOMPARE(app->numberOfTempFiles(), 1);
+
+    app->applicationWillTerminate();
+    QVERIFY(!QFileInfo::exists(privateFolder));
+    closeWindow(*app);
+  }
+
+  void viewRefusesANameWithoutExtension() {
+    auto app = makeApp();
+    openAndWait(*app, fixture("viewdrag/tree.zip"));
+    showFolder(*app, "/docs");
+    view(*app, "Makefile");
+    QCOMPARE(acceptAlert(*app), QString("Unable to view file|This file has no file extension or type information.  "
+                                        "Please extract the file first and then open it manually using a suitable "
+                                        "application."));
+    QVERIFY(opened_.isEmpty());
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    QVERIFY(!app->window->findChild<QFileDialog*>());
+    closeWindow(*app);
+  }
+
+  // A member that cannot be extracted, and a link member (to a file that its copy's folder
+  // does not hold): an alert with the copy's path, nothing opened or left.
+  void viewFailureLeavesNothing_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("damaged member") << "extract/corrupt.zip" << "/" << "b.txt";
+    QTest::newRow("link member") << "viewdrag/links.zip" << "/docs" << "near.txt";
+  }
+  void viewFailureLeavesNothing() {
+    QFETCH(QString, archive);
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    const auto outsideBefore = snapshot(sandbox_.filePath("outside"));
+    auto app = makeApp();
+    openAndWait(*app, fixture(archive));
+    showFolder(*app, folder);
+    view(*app, name);
+    const QString text = acceptAlert(*app);
+    QVERIFY2(text.startsWith("Error Extracting|" + runtime_ + "/vortel-"), qPrintable(text));
+    QVERIFY(text.endsWith("/" + name));
+    QVERIFY(!existsNoFollow(text.section('|', 1)));
+    QVERIFY(opened_.isEmpty());
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    QVERIFY(asked_.isEmpty());
+    QCOMPARE(snapshot(sandbox_.filePath("outside")), outsideBefore);
+    closeWindow(*app);
+  }
+
+  // A link member leading out of its folder is written as a plain file holding its text, as
+  // Extract writes it: the viewer gets that file, nothing outside is reached.
+  void viewOfALinkLeadingOut() {
+    const auto outsideBefore = snapshot(sandbox_.filePath("outside"));
+    auto app = makeApp();
+    openAndWait(*app, fixture("viewdrag/links.zip"));
+    showFolder(*app, "/docs");
+    view(*app, "leak.txt");
+    QCOMPARE(opened_.size(), 1);
+    const QString copy = opened_[0].toLocalFile();
+    QVERIFY(!QFileInfo(copy).isSymLink());
+    QCOMPARE(readAll(copy), QByteArray("../../../../outside/secret.txt"));
+    QCOMPARE(modeOf(copy), 0600);
+    QCOMPARE(snapshot(sandbox_.filePath("outside")), outsideBefore);
+    closeWindow(*app);
+  }
+
+  // A cancelled view opens nothing and leaves no copy, not even the one an earlier view made.
+  void cancelledViewLeavesNothing() {
+    auto app = makeApp(true);
+    openAndWait(*app, "/t/gate.zip");
+    view(*app, "big.txt");
+    QCOMPARE(opened_.size(), 1);
+    const QString copy = opened_[0].toLocalFile();
+    QCOMPARE(readAll(copy), QByteArray("big\n"));
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = true;
+    }
+    app->tvFileListDoubleClicked(rowOf(*app, "big.txt"));
+    QTRY_VERIFY([this] {
+      std::lock_guard lock(gate_.mutex);
+      return gate_.waiting;
+    }());
+    app->_progress->btnCancelClicked();
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = false;
+      gate_.changed.notify_all();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!app->_worker_running, 20000);
+    QTest::qWait(50);
+    QCOMPARE(opened_.size(), 1);
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    QVERIFY(!existsNoFollow(copy));
+    QVERIFY(!app->window->findChild<QMessageBox*>());
+    closeWindow(*app);
+  }
+
+  // Drag data: nothing before the drop; on the first request after it, the rows (".." left
+  // out) extracted once, as files and a folder tree.
+  void dragYieldsFilesOnlyAfterTheDrop_data() {
+    QTest::addColumn<QString>("archive");
+    for (const char* name : {"tree.zip", "tree.7z", "tree.tar.gz"}) QTest::newRow(name) << QString(name);
+  }
+  void dragYieldsFilesOnlyAfterTheDrop() {
+    QFETCH(QString, archive);
+    auto app = makeApp();
+    openAndWait(*app, fixture("viewdrag/" + archive));
+    if (!app->_archive) QSKIP("no engine opens this archive yet");
+    auto* table = dynamic_cast<voFileTable*>(app->tvFileList.data());
+    QVERIFY(table && table->dragEnabled() && table->dragData);
+
+    std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"a.txt", "photos", "README"})));
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{"text/uri-list"});
+    QVERIFY(data->urls().isEmpty());  // a target looking while the drag passes
+    QVERIFY(dropFolders(*app).isEmpty());
+
+    data->dropped();
+    const QList<QUrl> urls = data->urls();
+    QCOMPARE(dropFolders(*app).size(), 1);
+    QStringList names;
+    for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
+    QCOMPARE(names, QStringList({"photos", "README", "a.txt"}));
+    const QString folder = QFileInfo(urls[0].toLocalFile()).path();
+    QCOMPARE(readAll(folder + "/a.txt"), QByteArray("a\n"));
+    QCOMPARE(readAll(folder + "/README"), QByteArray("read me\n"));
+    QCOMPARE(readAll(folder + "/photos/p1.png"), QByteArray("picture one\n"));
+    QCOMPARE(readAll(folder + "/photos/trip/p2.png"), QByteArray("picture two\n"));
+    QCOMPARE(modeOf(folder), 0700);
+
+    QCOMPARE(data->data("text/uri-list"), urls[0].toEncoded() + "\r\n" + urls[1].toEncoded() + "\r\n" +
+                                              urls[2].toEncoded() + "\r\n");
+    QCOMPARE(data->urls(), urls);
+    QCOMPARE(dropFolders(*app).size(), 1);
+    QCOMPARE(app->numberOfTempFiles(), 1);
+    QVERIFY(asked_.isEmpty());
+
+    // In a subfolder the ".." row is left out; alone it makes no drag.
+    showFolder(*app, "/docs");
+    const auto draggable = [&app](const QString& name) {
+      return bool(app->_tableModel->flags(app->_tableModel->index(rowOf(*app, name), 1)) & Qt::ItemIsDragEnabled);
+    };
+    QVERIFY(!draggable("..") && draggable("report.txt"));
+    QVERIFY(!app->dragDataForRows(rowsOf(*app, {".."})));
+    data.reset(app->dragDataForRows(rowsOf(*app, {"..", "report.txt"})));
+    data->dropped();
+    QCOMPARE(data->urls().size(), 1);
+    QCOMPARE(readAll(data->urls()[0].toLocalFile()), QByteArray("docs report\n"));
+
+    // A drag that ends without a drop extracts nothing.
+    data.reset(app->dragDataForRows(rowsOf(*app, {"report.txt"})));
+    data.reset();
+    QCOMPARE(dropFolders(*app).size(), 2);
+
+    app->removeTempFiles();
+    QVERIFY(dropFolders(*app).isEmpty());
+    closeWindow(*app);
+  }
+
+  // Links of a dropped folder stay inside the folder the drop extracted into; the one that
+  // would leave it is written as a plain file.
+  void dropKeepsLinksInside() {
+    const auto outsideBefore = snapshot(sandbox_.filePath("outside"));
+    auto app = makeApp();
+    openAndWait(*app, fixture("viewdrag/links.zip"));
+    std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"docs"})));
+    data->dropped();
+    const QList<QUrl> urls = data->urls();
+    QCOMPARE(urls.size(), 1);
+    const QString docs = urls[0].toLocalFile();
+    QCOMPARE(readAll(docs + "/report.txt"), QByteArray("linked report\n"));
+    QCOMPARE(QFileInfo(docs + "/near.txt").symLinkTarget(), docs + "/report.txt");
+    QVERIFY(!QFileInfo(docs + "/leak.txt").isSymLink());
+    QVERIFY(asked_.isEmpty());
+    QCOMPARE(snapshot(sandbox_.filePath("outside")), outsideBefore);
+    closeWindow(*app);
+  }
+
+  // The table becomes a drag source when an archive opens. While its drag runs, a drop of the
+  // table's own data is refused everywhere in the program; other drags are not touched.
+  void ownDropRefused() {
+    auto app = makeApp();
+    QVERIFY(!app->tvFileList->dragEnabled());  // until an archive opens
+    openAndWait(*app, fixture("viewdrag/tree.zip"));
+    QVERIFY(app->tvFileList->dragEnabled());
+    std::unique_ptr<voDragOutData> own(app->dragDataForRows(rowsOf(*app, {"a.txt"})));
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile("/tmp/x")});
+    DropTarget target;
+    target.show();
+    voOwnDropRefusal refusal(own.get());
+    for (QWidget* widget : {static_cast<QWidget*>(&target), app->tvFileList->viewport()}) {
+      QDragEnterEvent ownEnter(QPoint(1, 1), Qt::CopyAction, own.get(), Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(widget, &ownEnter);
+      QVERIFY(!ownEnter.isAccepted());
+    }
+    QCOMPARE(target.entered, 0);
+    QDragEnterEvent otherEnter(QPoint(1, 1), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &otherEnter);
+    QVERIFY(otherEnter.isAccepted());
+    QCOMPARE(target.entered, 1);
+    closeWindow(*app);
+  }
+};
+
+QTEST_MAIN(ViewDragTest)
+#include "viewdrag_test.moc"

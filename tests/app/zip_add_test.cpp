@@ -1,0 +1,349 @@
+#include <sys/stat.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/AppDelegate.h"
+#include "kits/zip/archive_output.h"
+#include "zipedit_test_support.h"
+
+using namespace apptest;
+using namespace zipedit;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(data);
+}
+
+const QStringList kWriters = {"iz-dirs.zip", "iz-nodirs.zip", "bt-dirs.zip", "py-dirs.zip", "py-nodirs.zip"};
+
+}  // namespace
+
+class ZipAddTest : public QObject {
+  Q_OBJECT
+  QTemporaryDir config_;
+  // What the overwrite prompt was asked, and the answers it gives in turn.
+  QStringList asked_;
+  std::vector<PromptAnswer> answers_;
+  // What the chooser seam was asked and what it answers.
+  QString chooserTitle_;
+  QStringList chosen_;
+
+  std::unique_ptr<AppDelegate> makeApp() {
+    asked_.clear();
+    answers_.clear();
+    chooserTitle_.clear();
+    return launchApp([this](AppDelegate& app) {
+      app.prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
+                          const QString&) {
+        asked_ << title + "|" + message;
+        if (answers_.empty()) return PromptAnswer{1000, false};
+        const PromptAnswer answer = answers_.front();
+        answers_.erase(answers_.begin());
+        return answer;
+      };
+      app.chooseFilesAndFolders = [this](QWidget*, const QString& title,
+                                         std::function<void(const QStringList&)> chosen) {
+        chooserTitle_ = title;
+        chosen(chosen_);
+      };
+    });
+  }
+
+  // Checks what every edit must leave: a sound archive whose untouched members kept their
+  // stored bytes. Returns the members after.
+  static std::map<QString, QString> checkSound(const QString& archive, const std::map<QString, QString>& before,
+                                               const QStringList& changed) {
+    const Inspection inspected = inspect(archive);
+    [&] { QCOMPARE(toolsFailing(archive, inspected), QStringList()); }();
+    for (const auto& [name, stored] : before) {
+      if (changed.contains(name)) continue;
+      const auto it = inspected.members.find(name);
+      [&] { QVERIFY2(it != inspected.members.end() && it->second == stored, qPrintable("changed: " + name)); }();
+    }
+    return inspected.members;
+  }
+
+  static QStringList names(const std::map<QString, QString>& members, const QStringList& more = {}) {
+    QStringList result = more;
+    for (const auto& [name, stored] : members) result << name;
+    result.sort();
+    return result;
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+  }
+
+  // A file and a folder with a hidden file, from the Add button, to the root and to a folder,
+  // in each writer's archive; the table ends on the target folder.
+  void addFromTheButton_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("folder");
+    for (const QString& writer : kWriters) QTest::newRow(qPrintable(writer + " root")) << writer << "/";
+    QTest::newRow("iz-dirs.zip folder") << "iz-dirs.zip" << "/docs/old";
+    QTest::newRow("py-nodirs.zip folder") << "py-nodirs.zip" << "/docs/old";
+  }
+  void addFromTheButton() {
+    QFETCH(QString, writer);
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/" + writer, dir.path());
+    writeFile(dir.filePath("disk/new.txt"), "new file\n");
+    writeFile(dir.filePath("disk/pics/a.jpg"), QByteArray(5000, 'a'));
+    writeFile(dir.filePath("disk/pics/sub/b.jpg"), "bee");
+    writeFile(dir.filePath("disk/pics/.hidden"), "hidden");
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    showFolder(*app, folder);
+    chosen_ = {dir.filePath("disk/new.txt"), dir.filePath("disk/pics")};
+    app->tbtnAdd->trigger();
+    QCOMPARE(chooserTitle_, QString("Add Files and Folders"));
+    waitForEdit(*app);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(asked_.isEmpty());
+
+    const QString prefix = folder == QLatin1String("/") ? QString() : folder.mid(1) + "/";
+    const auto after = checkSound(archive, before, {});
+    for (const QString& name : {"new.txt", "pics/a.jpg", "pics/sub/b.jpg", "pics/.hidden"}) {
+      QVERIFY2(after.count(prefix + name), qPrintable(prefix + name));
+    }
+    QCOMPARE(after.size(), before.size() + 4);
+    QCOMPARE(memberContents(archive, prefix + "pics/sub/b.jpg"), QByteArray("bee"));
+    QCOMPARE(app->_currentPath, folder);
+    QVERIFY(rowNames(*app).contains("new.txt") && rowNames(*app).contains("pics"));
+    closeWindow(*app);
+  }
+
+  // Overwrite, skip and apply-to-all; the next batch asks again.
+  void overwriteAnswers() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
+    writeFile(dir.filePath("disk/a.txt"), "new a\n");
+    writeFile(dir.filePath("disk/keep.txt"), "new keep\n");
+    const QByteArray original = sha256(archive);
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    const QStringList disk = {dir.filePath("disk/a.txt"), dir.filePath("disk/keep.txt")};
+
+    answers_ = {{1001, true}};
+    app->uiAddFiles(disk, "/");
+    waitForEdit(*app);
+    QCOMPARE(asked_, QStringList{"File Exists|'/a.txt' already exists, would you like to overwrite it?"});
+    QCOMPARE(sha256(archive), original);
+
+    asked_.clear();
+    answers_ = {{1001, false}, {1000, false}};
+    app->uiAddFiles(disk, "/");
+    waitForEdit(*app);
+    QCOMPARE(asked_.size(), 2);
+    checkSound(archive, before, {"keep.txt"});
+    QCOMPARE(memberContents(archive, "keep.txt"), QByteArray("new keep\n"));
+
+    asked_.clear();
+    answers_ = {{1000, true}};
+    app->uiAddFiles(disk, "/");
+    waitForEdit(*app);
+    QCOMPARE(asked_.size(), 1);
+    const auto after = checkSound(archive, before, {"a.txt", "keep.txt"});
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(memberContents(archive, "a.txt"), QByteArray("new a\n"));
+    closeWindow(*app);
+  }
+
+  // Two disk files of one name in one batch: the second meets the first and replaces it.
+  void sameNameTwiceInABatch() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/py-dirs.zip", dir.path());
+    writeFile(dir.filePath("one/dup.txt"), "first\n");
+    writeFile(dir.filePath("two/dup.txt"), "second\n");
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    app->uiAddFiles({dir.filePath("one/dup.txt"), dir.filePath("two/dup.txt")}, "/docs");
+    waitForEdit(*app);
+    QCOMPARE(asked_, QStringList{"File Exists|'/docs/dup.txt' already exists, would you like to overwrite it?"});
+    const auto after = checkSound(archive, before, {});
+    QCOMPARE(after.size(), before.size() + 1);
+    QCOMPARE(memberContents(archive, "docs/dup.txt"), QByteArray("second\n"));
+    QCOMPARE(app->_currentPath, QString("/docs"));
+    closeWindow(*app);
+  }
+
+  // Drops: onto a folder row into that folder, onto a file row, the ".." row or below the rows
+  // into the folder shown.
+  void drops_data() {
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("folder row") << "/" << "docs" << "docs/drop.txt";
+    QTest::newRow("file row") << "/" << "a.txt" << "drop.txt";
+    QTest::newRow("below the rows") << "/docs" << "" << "docs/drop.txt";
+    QTest::newRow("parent row") << "/docs" << ".." << "docs/drop.txt";
+    QTest::newRow("folder row below the root") << "/docs" << "old" << "docs/old/drop.txt";
+  }
+  void drops() {
+    QFETCH(QString, shown);
+    QFETCH(QString, row);
+    QFETCH(QString, member);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/bt-dirs.zip", dir.path());
+    writeFile(dir.filePath("drop.txt"), "dropped\n");
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    showFolder(*app, shown);
+    const int index = row.isEmpty() ? app->_tableModel->rowCount() : rowOf(*app, row);
+    QVERIFY(index >= 0);
+    app->tableViewAcceptDrop({dir.filePath("drop.txt")}, index);
+    waitForEdit(*app);
+    const auto after = checkSound(archive, before, {});
+    QCOMPARE(names(after), names(before, {member}));
+    QCOMPARE(app->_currentPath, "/" + QFileInfo(member).path().replace(".", ""));
+    closeWindow(*app);
+  }
+
+  // The refusals of the button and of a batch, before anything changes.
+  void refusals_data() {
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("alert");
+    const QString notZip = "Error|Unable to edit this archive type.";
+    QTest::newRow("tar") << "basic.tar" << false << notZip;
+    QTest::newRow("rar") << "basic.rar" << false << notZip;
+    QTest::newRow("7z") << "basic.7z" << false << notZip;
+    QTest::newRow("split") << "appedit/split.zip" << false << "Information|Multi-part archives cannot be edited.";
+    QTest::newRow("encrypted")
+        << "app/enc.zip" << false
+        << "Information|This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
+           "check for updates and try again later.";
+    QTest::newRow("drop on tar") << "basic.tar" << true << "Error|Unable to add one or more files.";
+    QTest::newRow("drop on split") << "appedit/split.zip" << true << "Error|Unable to add one or more files.";
+  }
+  void refusals() {
+    QFETCH(QString, archive);
+    QFETCH(bool, drop);
+    QFETCH(QString, alert);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("x.txt"), "x");
+    auto app = makeApp();
+    openAndWait(*app, fixture(archive));
+    QVERIFY(app->_file_open != 0);
+    const QByteArray original = sha256(fixture(archive));
+    chosen_ = {dir.filePath("x.txt")};
+    if (drop) {
+      app->tableViewAcceptDrop(chosen_, app->_tableModel->rowCount());
+    } else {
+      app->tbtnAddClicked();
+    }
+    waitForEdit(*app);
+    QCOMPARE(acceptAlert(*app), alert);
+    QCOMPARE(sha256(fixture(archive)), original);
+    if (alert == QLatin1String("Error|Unable to edit this archive type.")) {
+      QVERIFY(!app->tbtnAdd->isEnabled() && !app->tbtnDelete->isEnabled() && !app->tbtnEncrypt->isEnabled());
+    }
+    closeWindow(*app);
+  }
+
+  // A file where the archive has a folder, or the reverse, the open archive itself or a folder
+  // holding it: refused, the archive unchanged.
+  void clashesAndItself_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("file over a folder") << "clash/docs"
+                                        << "Error|A file and a folder cannot share the name '/docs' in the archive.";
+    QTest::newRow("folder over a file") << "clash/a.txt"
+                                        << "Error|A file and a folder cannot share the name '/a.txt' in the archive.";
+    QTest::newRow("the archive") << "iz-dirs.zip" << "Error|'iz-dirs.zip' holds the open archive and cannot be added to it.";
+    QTest::newRow("its folder") << "" << "Error|'%1' holds the open archive and cannot be added to it.";
+  }
+  void clashesAndItself() {
+    QFETCH(QString, item);
+    QFETCH(QString, alert);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
+    writeFile(dir.filePath("clash/docs"), "a file named like a folder");
+    writeFile(dir.filePath("clash/a.txt/inner.txt"), "a folder named like a file");
+    const QByteArray original = sha256(archive);
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    const QStringList rows = rowNames(*app);
+    app->uiAddFiles({item.isEmpty() ? dir.path() : dir.filePath(item)}, "/");
+    waitForEdit(*app);
+    QCOMPARE(acceptAlert(*app), alert.arg(QFileInfo(dir.path()).fileName()));
+    QCOMPARE(sha256(archive), original);
+    QCOMPARE(rowNames(*app), rows);
+    closeWindow(*app);
+  }
+
+  // FIFOs are passed over; the files beside them go in.
+  void fifosSkipped() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
+    writeFile(dir.filePath("disk/plain.txt"), "plain\n");
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("disk/pipe")).constData(), 0600), 0);
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("lone-pipe")).constData(), 0600), 0);
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    app->uiAddFiles({dir.filePath("disk"), dir.filePath("lone-pipe")}, "/");
+    waitForEdit(*app);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    const auto after = checkSound(archive, before, {});
+    QCOMPARE(names(after), names(before, {"disk/plain.txt"}));
+    closeWindow(*app);
+  }
+
+  // A write failing in the middle of a replacement leaves the archive as it was, old member
+  // included, and the table as it was; the folder shown stays.
+  void failedCommitChangesNothing() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/py-nodirs.zip", dir.path());
+    writeFile(dir.filePath("readme.txt"), "replacement\n");
+    const QByteArray original = sha256(archive);
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    showFolder(*app, "/docs");
+    const QStringList rows = rowNames(*app);
+    answers_ = {{1000, false}};
+    vortel::zip::fail_nth_write_for_testing(1);
+    app->uiAddFiles({dir.filePath("readme.txt")}, "/docs");
+    waitForEdit(*app);
+    vortel::zip::fail_nth_write_for_testing(0);
+    QCOMPARE(asked_.size(), 1);
+    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
+    QCOMPARE(sha256(archive), original);
+    QCOMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(rowNames(*app), rows);
+    QCOMPARE(QDir(dir.path()).entryList({"*.zip"}, QDir::Files | QDir::Hidden), QStringList{"py-nodirs.zip"});
+    closeWindow(*app);
+  }
+
+  // A failed batch dropped onto a folder row leaves the folder shown as it was, after listing
+  // what did go in.
+  void failedDropKeepsTheFolderShown() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
+    writeFile(dir.filePath("good.txt"), "good\n");
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    app->tableViewAcceptDrop({dir.filePath("good.txt"), dir.filePath("missing.txt")}, rowOf(*app, "docs"));
+    waitForEdit(*app);
+    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
+    QCOMPARE(app->_currentPath, QString("/"));
+    QVERIFY(app->_files->getUserDataForFile("/docs/good.txt"));
+    QCOMPARE(QVariant(app->_files->getUserDataForFile("/docs/good.txt")->value("index")).toULongLong() > 0, true);
+    closeWindow(*app);
+  }
+};
+
+QTEST_MAIN(ZipAddTest)
+#include "zip_add_test.moc"
