@@ -21,7 +21,6 @@ Updater::Updater(QString currentVersion, std::function<QUrl()> feedUrl, QObject*
       now([] { return QDateTime::currentSecsSinceEpoch(); }),
       currentVersion_(std::move(currentVersion)),
       feedUrl_(std::move(feedUrl)) {
-  network_.setCookieJar(nullptr);
   deadline_.setSingleShot(true);
   connect(&deadline_, &QTimer::timeout, this, [this] { fail("no answer in time"); });
   scheduled_.setSingleShot(true);
@@ -57,7 +56,7 @@ void Updater::start() {
 
 void Updater::schedule(qint64 delaySeconds) {
   if (!automatic_) return;
-  scheduled_.start(std::chrono::milliseconds(std::min<qint64>(delaySeconds, intervalSeconds_) * 1000));
+  scheduled_.start(std::chrono::seconds(delaySeconds));
 }
 
 void Updater::checkForUpdates() {
@@ -81,6 +80,9 @@ void Updater::checkForUpdates() {
   request.setMaximumRedirectsAllowed(5);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  // No cookies kept or sent: a check carries nothing but the id, the version and the system.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
   body_.clear();
   reply_ = network_.get(request);
