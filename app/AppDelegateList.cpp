@@ -17,6 +17,8 @@ constexpr int kEnableButtonsDelay = 1000;
 // Reads the engine's list into `tree`; false when the engine threw part way.
 bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCounts& counts) {
   try {
+    // Folders go in after the files, where no file stands, so that empty ones are shown too.
+    QStringList folders;
     for (uint64_t i = 0; i < counts.items; ++i) {
       const std::string name = engine.name_at(i);
       const int64_t mtime = engine.mtime_at(i);
@@ -28,6 +30,7 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
       counts.size += size;
       if (folder) {
         ++counts.folders;
+        if (vortel::is_valid_utf8(name)) folders << QString::fromStdString(name);
         continue;
       }
       if (!vortel::is_valid_utf8(name)) continue;
@@ -41,6 +44,7 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
       tree.addFile(path, fileInfo);
       ++counts.files;
     }
+    for (const QString& folder : folders) tree.addFolder(folder);
   } catch (...) {
     return false;
   }

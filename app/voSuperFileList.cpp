@@ -39,6 +39,22 @@ void voFileList::addFile(const QString& path, const QVariantList& userData) {
   last = Node::file(userData);
 }
 
+void voFileList::addFolder(const QString& path) {
+  QStringList names;
+  for (const QString& part : path.split(u'/')) {
+    if (!part.isEmpty() && part != u".") names.append(part);
+  }
+  if (names.isEmpty()) return;
+  if (!root_holder_) root_holder_ = std::make_unique<Node>();
+  Node* folder = root_holder_.get();
+  for (const QString& name : names) {
+    auto& child = folder->children[name];
+    if (!child) child = Node::folder();
+    if (!child->is_folder) return;
+    folder = child.get();
+  }
+}
+
 voFileList::Node* voFileList::lookup(const QString& path) const {
   if (!root_holder_) return nullptr;
   if (path == u"/") return root_holder_.get();

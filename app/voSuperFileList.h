@@ -19,6 +19,9 @@ class voFileList {
   // Stores a file; a missing or doubled "/" and "." components are tolerated. Replaces a file
   // of the same path; stores nothing where a folder of that name exists.
   void addFile(const QString& path, const QVariantList& userData);
+  // Stores a folder that holds no file (yet): the missing folders of the path are made; nothing
+  // changes where a file stands on the path.
+  void addFolder(const QString& path);
   void delFile(const QString& path);
   // Names of a folder's children in no defined order (callers sort); nullptr when the path is
   // not a folder.
@@ -38,6 +41,7 @@ class voFileList {
 class voSuperFileList {
  public:
   void addFile(const QString& path, const QVariantMap& userData);
+  void addFolder(const QString& path) { m_List.addFolder(path); }
   // The stored dictionary itself (changes reach the tree); nullptr when there is no file.
   QVariantMap* getUserDataForFile(const QString& path);
   bool isFolder(const QString& path) const;

@@ -315,6 +315,32 @@ class ExtractTest : public QObject {
     closeWindow(*app);
   }
 
+  // Empty folders made by each archiver are shown in the table and made when their folder is
+  // extracted.
+  void emptyFolders_data() {
+    QTest::addColumn<QString>("archive");
+    for (const char* name : {"tree.zip", "tree.7z", "tree.rar", "tree.tar"}) QTest::newRow(name) << QString(name);
+  }
+  void emptyFolders() {
+    QFETCH(QString, archive);
+    auto app = makeApp(false);
+    openAndWait(*app, fixture("failures/" + archive));
+    showFolder(*app, "/");
+    QStringList shown;
+    for (const voFileRow& row : app->_tableModel->rows()) shown << row.name + (row.folder ? "/" : "");
+    QCOMPARE(shown, QStringList({"d/", "empty/", "a.txt"}));
+    QTemporaryDir out;
+    selectRows(*app, {"d"});
+    app->tbtnExtractSelectedClicked();
+    chooseFolder(*app, "Extract To", out.path());
+    waitForRun(*app);
+    QVERIFY(QFileInfo(out.filePath("d/inner")).isDir());
+    QCOMPARE(readAll(out.filePath("d/x.txt")), QByteArray("inside\n"));
+    QVERIFY(!QFileInfo::exists(out.filePath("empty")));
+    QVERIFY(asked_.isEmpty());
+    closeWindow(*app);
+  }
+
   void nothingToExtract() {
     auto app = makeApp(true);
     openAndWait(*app, "/t/tree.zip");

@@ -469,8 +469,8 @@ class ListingTest : public QObject {
     QStringList folders, plain;
     for (const QFileInfo& info : QDir(fixture("src")).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
       if (info.isDir()) {
-        // Folders holding no file at any depth do not appear in the tree.
-        if (filesBelow(info.filePath()) > 0) folders << info.fileName();
+        // Empty folders too: every archiver stores them.
+        folders << info.fileName();
       } else {
         plain << info.fileName();
       }
@@ -502,7 +502,8 @@ class ListingTest : public QObject {
     openAndWait(*app, fixture(name));
     QCOMPARE(app->lblStatusbar->text(), status);
     QCOMPARE(app->_total_folders, uint64_t(folders));
-    if (folders) QCOMPARE(app->_tableModel->rowCount(), 0);
+    // An archive of folders only shows its folders.
+    if (folders) QVERIFY(app->_tableModel->rowCount() > 0);
     closeWindow(*app);
   }
 

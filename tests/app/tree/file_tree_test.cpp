@@ -101,3 +101,20 @@ TEST(FileTree, SimpleListKeepsNumbers) {
   EXPECT_EQ(tree.getUserDataForFile("/nope"), 0u);
   ASSERT_NE(tree.getFilesForPath("/a"), nullptr);
 }
+
+TEST(FileTree, FoldersWithoutFiles) {
+  voSuperFileList tree;
+  tree.addFile("/f", data(1));
+  tree.addFile("/d/x", data(2));
+  tree.addFolder("/empty/");
+  tree.addFolder("/d/inner");
+  tree.addFolder("/f/sub");  // a file on the path: nothing changes
+  tree.addFolder("/./d//");
+  EXPECT_EQ(sorted_names(tree, "/"), QStringList({"d", "empty", "f"}));
+  EXPECT_EQ(sorted_names(tree, "/empty"), QStringList());
+  EXPECT_TRUE(tree.isFolder("/empty"));
+  EXPECT_EQ(sorted_names(tree, "/d"), QStringList({"inner", "x"}));
+  EXPECT_FALSE(tree.isFolder("/f"));
+  ASSERT_NE(tree.getUserDataForFile("/f"), nullptr);
+  EXPECT_EQ(tree.getUserDataForFile("/d/x")->value("size"), 2);
+}
