@@ -24,19 +24,6 @@ const QStringList kHandledTypes = {
 
 constexpr const char* kDesktopFile = "vortel.desktop";
 
-// Toolbar items whose windows are still being built: disabled, whatever enables the others, and
-// marked "voStillToCome", until their action is connected in connectActions and its name is
-// removed from here.
-const char* const kItemsStillToCome[] = {"tbtnNewArchive", "tbtnAdd", "tbtnDelete", "tbtnEncrypt", "tbtnInfo"};
-
-void keepDisabled(QAction* item) {
-  item->setProperty("voStillToCome", true);
-  item->setEnabled(false);
-  QObject::connect(item, &QAction::enabledChanged, item, [item](bool enabled) {
-    if (enabled) item->setEnabled(false);
-  });
-}
-
 // Theme icon, and the style's own picture where the theme has none.
 void setToolbarIcon(QAction* item, const char* themeName, QStyle::StandardPixmap fallback) {
   item->setIcon(QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback)));
@@ -103,7 +90,6 @@ void AppDelegate::loadMainWindow() {
   new voTableKeys(tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); });
 
   connectActions();
-  for (const char* name : kItemsStillToCome) keepDisabled(requireOutlet<QAction>(main, name));
 }
 
 void AppDelegate::connectActions() {

@@ -1,6 +1,6 @@
 // Every menu and toolbar item in every state of the main window: enabled exactly where its row
-// says, and, where enabled, doing what its row says. An item of a window still to come is
-// disabled everywhere; when its window lands, its row gets the states and the effect.
+// says, and, where enabled, doing what its row says. An item whose window is still to come has
+// the effect kStillToCome and no states: it must be disabled everywhere until its window lands.
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenu>
@@ -36,6 +36,10 @@ enum State : unsigned {
 constexpr unsigned kArchiveOpen = kZipOpen | kSplitZipOpen | kEncryptedZipOpen | kTarOpen | kRarOpen | kSevenZipOpen;
 constexpr unsigned kSheets = kSheetUp | kPanelUp;
 constexpr unsigned kEveryState = kNothingOpen | kArchiveOpen | kRowSelected | kSheets;
+constexpr unsigned kNoSheet = kNothingOpen | kArchiveOpen | kRowSelected;
+// ZIP editing is offered for every archive without encrypted members; it refuses what it cannot
+// edit with an alert.
+constexpr unsigned kEditable = kArchiveOpen & ~kEncryptedZipOpen;
 
 struct StateCase {
   State state;
@@ -68,27 +72,27 @@ struct Row {
   Effect effect;
 };
 
-// One row per item. When a window still to come lands, its row becomes, for instance,
-// {"miAbout", kNothingOpen | kArchiveOpen | kRowSelected, Effect::kShowsWindow}.
+// One row per item; a new item gets its row here, {"miX", 0, Effect::kStillToCome} until its
+// window lands.
 const Row kRows[] = {
-    {"miNew", 0, Effect::kStillToCome},
-    {"miOpen", kNothingOpen | kArchiveOpen | kRowSelected, Effect::kShowsFilePanel},
+    {"miNew", kNoSheet, Effect::kShowsWindow},
+    {"miOpen", kNoSheet, Effect::kShowsFilePanel},
     {"miClose", kArchiveOpen | kRowSelected, Effect::kClosesArchive},
     {"miQuit", kEveryState, Effect::kQuits},
-    {"miPreferences", 0, Effect::kStillToCome},
-    {"miHelp", kNothingOpen | kArchiveOpen | kRowSelected, Effect::kOpensHelpPage},
-    {"miCheckForUpdate", 0, Effect::kStillToCome},
-    {"miAbout", 0, Effect::kStillToCome},
-    {"tbtnNewArchive", 0, Effect::kStillToCome},
-    {"tbtnOpenArchive", kNothingOpen | kArchiveOpen | kRowSelected, Effect::kShowsFilePanel},
+    {"miPreferences", kNoSheet, Effect::kShowsWindow},
+    {"miHelp", kNoSheet, Effect::kOpensHelpPage},
+    {"miCheckForUpdate", kNoSheet, Effect::kShowsWindow},
+    {"miAbout", kNoSheet, Effect::kShowsWindow},
+    {"tbtnNewArchive", kNoSheet, Effect::kShowsWindow},
+    {"tbtnOpenArchive", kNoSheet, Effect::kShowsFilePanel},
     {"tbtnSelectAll", kArchiveOpen | kRowSelected, Effect::kSelectsAll},
     {"tbtnSelectNone", kRowSelected, Effect::kSelectsNone},
     {"tbtnExtractSelected", kRowSelected, Effect::kShowsFilePanel},
     {"tbtnExtractAll", kArchiveOpen | kRowSelected, Effect::kShowsFilePanel},
-    {"tbtnAdd", 0, Effect::kStillToCome},
-    {"tbtnDelete", 0, Effect::kStillToCome},
-    {"tbtnEncrypt", 0, Effect::kStillToCome},
-    {"tbtnInfo", 0, Effect::kStillToCome},
+    {"tbtnAdd", kEditable | kRowSelected, Effect::kShowsWindow},
+    {"tbtnDelete", kEditable | kRowSelected, Effect::kShowsWindow},
+    {"tbtnEncrypt", kArchiveOpen | kRowSelected, Effect::kShowsWindow},
+    {"tbtnInfo", kArchiveOpen | kRowSelected, Effect::kShowsWindow},
 };
 
 // The main window in one state, with every way out of the program recorded.
@@ -100,6 +104,8 @@ struct Window {
 
   explicit Window(const StateCase& state) {
     app = launchApp([this](AppDelegate& a) {
+      // No update feed to ask: Check for Updates says so at once, without the network.
+      a.updateEndpoint = "http://updates.example.org";
       a.openUrl = [this](const QUrl& url) {
         ++seamsCalled;
         opened = url;

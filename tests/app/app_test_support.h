@@ -26,9 +26,6 @@ inline std::unique_ptr<AppDelegate> launchApp(const std::function<void(AppDelega
   return app;
 }
 
-// A toolbar item whose window is still being built: it stays disabled until it is connected.
-inline bool stillToCome(const QAction* item) { return item->property("voStillToCome").toBool(); }
-
 inline void closeWindow(AppDelegate& app) {
   for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) box->accept();
   delete app.window.data();

@@ -169,7 +169,7 @@ class ListingTest : public QObject {
     QCOMPARE(app->pcArchive->text(), QString("a.zip"));
     for (QAction* item : {app->tbtnSelectAll, app->tbtnExtractAll, app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt,
                           app->tbtnInfo}) {
-      QVERIFY2(item->isEnabled() != stillToCome(item), qPrintable(item->objectName()));
+      QVERIFY2(item->isEnabled(), qPrintable(item->objectName()));
     }
     QVERIFY(!app->tbtnExtractSelected->isEnabled() && !app->tbtnSelectNone->isEnabled());
 
@@ -233,15 +233,14 @@ class ListingTest : public QObject {
     openAndWait(*app, "/t/enc.zip");
     QCOMPARE(app->_total_encrypted_items, uint64_t(1));
     QVERIFY(!app->tbtnAdd->isEnabled() && !app->tbtnDelete->isEnabled());
-    QVERIFY(app->tbtnEncrypt->isEnabled() != stillToCome(app->tbtnEncrypt));
+    QVERIFY(app->tbtnEncrypt->isEnabled());
 
     // Any other engine kind gets all eight.
     fakes_.acceptingKind = kEngineTar;
     openAndWait(*app, "/t/enc.zip");
     fakes_.acceptingKind = kEngineZip;
     QCOMPARE(app->_file_open, int(kEngineTar));
-    QVERIFY(app->tbtnAdd->isEnabled() != stillToCome(app->tbtnAdd));
-    QVERIFY(app->tbtnDelete->isEnabled() != stillToCome(app->tbtnDelete));
+    QVERIFY(app->tbtnAdd->isEnabled() && app->tbtnDelete->isEnabled());
 
     // A name that is not UTF-8 is counted but not shown.
     openAndWait(*app, "/t/bad-name.zip");
@@ -541,8 +540,8 @@ class ListingTest : public QObject {
     QCOMPARE(app->_total_encrypted_items, uint64_t(kind == kEngineZip ? 1 : 0));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.txt"}));
     // Adding and deleting are off for a ZIP archive with encrypted members only.
-    QCOMPARE(app->tbtnAdd->isEnabled(), kind != kEngineZip && !stillToCome(app->tbtnAdd));
-    QCOMPARE(app->tbtnDelete->isEnabled(), kind != kEngineZip && !stillToCome(app->tbtnDelete));
+    QCOMPARE(app->tbtnAdd->isEnabled(), kind != kEngineZip);
+    QCOMPARE(app->tbtnDelete->isEnabled(), kind != kEngineZip);
     closeWindow(*app);
   }
 

@@ -130,8 +130,7 @@ class ShellTest : public QObject {
     app->applicationDidFinishLaunching();
     QAction* miHelp = app->mainMenu->findChild<QAction*>("miHelp");
     // No archive.
-    QVERIFY(app->tbtnNewArchive->isEnabled() != apptest::stillToCome(app->tbtnNewArchive));
-    QVERIFY(app->tbtnOpenArchive->isEnabled());
+    QVERIFY(app->tbtnNewArchive->isEnabled() && app->tbtnOpenArchive->isEnabled());
     for (QAction* item : {app->tbtnSelectAll, app->tbtnSelectNone, app->tbtnExtractSelected, app->tbtnExtractAll,
                           app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt, app->tbtnInfo}) {
       QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
@@ -143,8 +142,7 @@ class ShellTest : public QObject {
     // One archive open.
     app->_file_open = 1;
     app->setActionButtonsEnabled(true);
-    QVERIFY(app->tbtnInfo->isEnabled() != apptest::stillToCome(app->tbtnInfo));
-    QVERIFY(app->tbtnSelectAll->isEnabled());
+    QVERIFY(app->tbtnInfo->isEnabled() && app->tbtnSelectAll->isEnabled());
     QVERIFY(app->validateMenuItem(app->miClose));
     app->validateMenus();
     QVERIFY(app->miClose->isEnabled());
