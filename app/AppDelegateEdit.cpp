@@ -150,6 +150,20 @@ void AppDelegate::doRemoveSelected() {
       const uint64_t index = getIndexForName(*tree, path);
       if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, path.toStdString()});
     }
+    // The archive's own folder members go with a removed folder: left behind, they would bring
+    // it back as an empty folder.
+    if (engine) {
+      for (const QString& path : selected) {
+        if (!tree->isFolder(path)) continue;
+        const std::string below = path.toStdString() + "/";
+        for (const vo_archive_entry& entry : engine->entries) {
+          if (entry.is_folder && entry.index != vo_archive_entry::kImpliedIndex &&
+              entry.path.compare(0, below.size(), below) == 0) {
+            records.push_back({entry.index, entry.path});
+          }
+        }
+      }
+    }
     setProgress(getLocMsg("Please Wait"), getLocMsg("Removing files..."), 50, false);
     if (!engine || !engine->remove_entries(records)) {
       hideProgress();

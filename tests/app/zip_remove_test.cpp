@@ -81,14 +81,24 @@ class ZipRemoveTest : public QObject {
 
     const Inspection inspected = inspect(archive);
     const auto& after = inspected.members;
+    // A removed folder takes the archive's folder members at and below it along.
+    auto removedFolder = [&](const QString& name) {
+      if (!name.endsWith('/')) return false;
+      for (const QString& row : selected) {
+        if (name.startsWith(AppDelegate::joinedPath(folder, row).mid(1) + "/")) return true;
+      }
+      return false;
+    };
+    size_t gone = 0;
     for (const auto& [name, stored] : before) {
-      if (removed.contains(name)) {
+      if (removed.contains(name) || removedFolder(name)) {
         QVERIFY2(!after.count(name), qPrintable(name));
+        ++gone;
       } else {
         QVERIFY2(after.count(name) && after.at(name) == stored, qPrintable("changed: " + name));
       }
     }
-    QCOMPARE(after.size(), before.size() - size_t(removed.size()));
+    QCOMPARE(after.size(), before.size() - gone);
     if (after.empty()) {
       // An archive without members is sound to all, though unzip warns that it is empty.
       QByteArray said;
