@@ -49,19 +49,7 @@ QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QS
     return {};
   }
   _progress->reset();  // a cancel left from an earlier operation does not count for this one
-  startWorker([this, source, names, folder, base] {
-    setFailedPromptDefaults();
-    setOverwritePromptDefaults();
-    showProgress();
-    try {
-      extractFiles(source, names, folder, base);
-      hideProgress();
-    } catch (...) {
-      _multi_extract_mode = false;
-      hideProgress();
-      alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a)."));
-    }
-  });
+  startExtraction(source, names, folder, base);
   waitForWorker();
   if (_progress->userCancelled()) {
     _privateFolder.removeCopy(folder);
