@@ -338,7 +338,11 @@ TEST(SvenzRoundTrip, LargeSparseFile) {
               static_cast<unsigned long long>(size >> 20),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
               after.ru_maxrss - before.ru_maxrss);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the peak also holds its quarantine of freed blocks (256 MiB), which the
+  // encoders of every core fill; the bound speaks of our memory, so the plain build checks it.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB, far below the file's size";
+#endif
 
   // One decoding pass both checks the CRC (7zz reports errors and warnings on stderr) and
   // compares the bytes.
