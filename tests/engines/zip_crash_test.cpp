@@ -17,20 +17,6 @@ using namespace vortel::test;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string random_bytes(size_t size) {
-  std::mt19937 random(11);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
-
 // Lets the edit write its second megabyte of progress, then has the process killed.
 struct KillingDelegate : vo_archive_handler_delegate {
   int reports = 0;
@@ -47,7 +33,7 @@ struct KillingDelegate : vo_archive_handler_delegate {
 TEST(ZipCrash, KilledEditLeavesTheArchiveAndNothingElse) {
   TempDir dir;
   if (!unnamed_files_supported(dir.path())) GTEST_SKIP() << "no O_TMPFILE here";
-  write_file(dir / "big.bin", random_bytes(3 << 20));
+  write_file(dir / "big.bin", random_bytes(3 << 20, 11));
   const std::string original = read_file(fixture("basic.zip"));
   write_file(dir / "archive.zip", original);
   write_file(dir / "target.zip", original);

@@ -6,10 +6,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vortel::test {
+
+// The names in `dir`, sorted: what a killed write left behind shows up as a difference.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Incompressible data, so that a write takes long enough to be killed in the middle.
+inline std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
 
 // True when files in `dir` can be created without a name (O_TMPFILE).
 inline bool unnamed_files_supported(const std::string& dir) {

@@ -15,20 +15,6 @@ using namespace vortel::test;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string random_bytes(size_t size) {
-  std::mt19937 random(7);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random());
-  return data;
-}
-
 bool kill_after_a_megabyte(uint64_t done, uint64_t total, const char*, void*) {
   if (total > 1000 && done > (1u << 20)) kill_me_here();
   return true;
@@ -39,7 +25,7 @@ bool kill_after_a_megabyte(uint64_t done, uint64_t total, const char*, void*) {
 TEST(SvenzCrash, KilledWriteLeavesNothingBehind) {
   TempDir dir;
   if (!unnamed_files_supported(dir.path())) GTEST_SKIP() << "no O_TMPFILE here";
-  write_file(dir / "input.bin", random_bytes(3 << 20));
+  write_file(dir / "input.bin", random_bytes(3 << 20, 7));
   write_file(dir / "old.7z", "the archive that was here");
   write_file(dir / "target.7z", "reached through a link");
   ASSERT_EQ(::symlink("target.7z", (dir / "link.7z").c_str()), 0);
