@@ -1,6 +1,5 @@
 // Start-up, the main window's shell, desktop integration and quitting.
 #include <QApplication>
-#include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
@@ -10,7 +9,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"
-#include "app/voIconCellDelegate.h"
 #include "app/voTableKeys.h"
 
 namespace {
@@ -75,18 +73,8 @@ void AppDelegate::loadMainWindow() {
   setToolbarIcon(tbtnEncrypt, "dialog-password", QStyle::SP_MessageBoxWarning);
   setToolbarIcon(tbtnInfo, "dialog-information", QStyle::SP_MessageBoxInformation);
 
-  _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
-  tvFileList->setModel(_tableModel);
-  tvFileList->setItemDelegateForColumn(voFileTableModel::kIcon, new voIconCellDelegate(tvFileList));
-  QHeaderView* header = tvFileList->horizontalHeader();
-  header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
-  header->resizeSection(voFileTableModel::kIcon, 30);
-  header->setSectionResizeMode(voFileTableModel::kName, QHeaderView::Stretch);
-  header->resizeSection(voFileTableModel::kDate, 150);
-  header->resizeSection(voFileTableModel::kSize, 90);
-  header->resizeSection(voFileTableModel::kKind, 170);
-  header->setStretchLastSection(false);
-  tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+  _tableModel = voFileTableModel::installOn(
+      tvFileList, [this](const QString& english) { return getLocMsg(english); }, 150, 170);
   new voTableKeys(tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); });
 
   connectActions();

@@ -1,8 +1,11 @@
 #include "app/voFileTableModel.h"
 
 #include <QDateTime>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QLocale>
+
+#include "app/voIconCellDelegate.h"
 
 namespace {
 
@@ -132,4 +135,21 @@ bool voFileTableModel::setHeaderData(int section, Qt::Orientation orientation, c
   titles_[section] = value.toString();
   emit headerDataChanged(orientation, section, section);
   return true;
+}
+
+voFileTableModel* voFileTableModel::installOn(QTableView* table, std::function<QString(const QString&)> localize,
+                                              int dateWidth, int kindWidth) {
+  auto* model = new voFileTableModel(std::move(localize), table);
+  table->setModel(model);
+  table->setItemDelegateForColumn(kIcon, new voIconCellDelegate(table));
+  QHeaderView* header = table->horizontalHeader();
+  header->setSectionResizeMode(kIcon, QHeaderView::Fixed);
+  header->resizeSection(kIcon, 30);
+  header->setSectionResizeMode(kName, QHeaderView::Stretch);
+  header->resizeSection(kDate, dateWidth);
+  header->resizeSection(kSize, 90);
+  header->resizeSection(kKind, kindWidth);
+  header->setStretchLastSection(false);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+  return model;
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QString>
+#include <QTableView>
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,11 @@ class voFileTableModel : public QAbstractTableModel {
 
   // `localize` translates the kind texts ("Folder", "File", ...).
   explicit voFileTableModel(std::function<QString(const QString&)> localize, QObject* parent = nullptr);
+
+  // A model made for `table` and set on it, with the icon cell and the column widths both file
+  // tables share; the date and kind columns get the widths given.
+  static voFileTableModel* installOn(QTableView* table, std::function<QString(const QString&)> localize,
+                                     int dateWidth, int kindWidth);
 
   void setRows(std::vector<voFileRow> rows);
   const std::vector<voFileRow>& rows() const { return rows_; }

@@ -4,7 +4,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QHeaderView>
 #include <QMimeData>
 #include <QUrl>
 
@@ -15,7 +14,6 @@
 #include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/UiLoader.h"
-#include "app/voIconCellDelegate.h"
 
 namespace {
 
@@ -76,18 +74,8 @@ voNewArchive::voNewArchive(AppDelegate& app)
     runModalInformation(window(), title, message);
   };
 
-  _tableModel = new voFileTableModel([this](const QString& english) { return getLocMsg(english); }, tvFileList);
-  tvFileList->setModel(_tableModel);
-  tvFileList->setItemDelegateForColumn(voFileTableModel::kIcon, new voIconCellDelegate(tvFileList));
-  QHeaderView* header = tvFileList->horizontalHeader();
-  header->setSectionResizeMode(voFileTableModel::kIcon, QHeaderView::Fixed);
-  header->resizeSection(voFileTableModel::kIcon, 30);
-  header->setSectionResizeMode(voFileTableModel::kName, QHeaderView::Stretch);
-  header->resizeSection(voFileTableModel::kDate, 130);
-  header->resizeSection(voFileTableModel::kSize, 90);
-  header->resizeSection(voFileTableModel::kKind, 150);
-  header->setStretchLastSection(false);
-  tvFileList->verticalHeader()->setDefaultSectionSize(tvFileList->fontMetrics().height() + 8);
+  _tableModel = voFileTableModel::installOn(
+      tvFileList, [this](const QString& english) { return getLocMsg(english); }, 130, 150);
   tvFileList->viewport()->setAcceptDrops(true);
   tvFileList->viewport()->installEventFilter(
       new EventHook(tvFileList, [this](QEvent* event) { return handleDrop(event); }));
