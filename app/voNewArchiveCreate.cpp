@@ -4,10 +4,13 @@
 #include <QTimer>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "app/AppDelegate.h"
@@ -92,18 +95,34 @@ QString voNewArchive::conflictingInput(const QString& output) const {
   const QFileInfo target(output);
   const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
   if (folder.isEmpty()) return QString();
-  const QString canonical = folder + "/" + target.fileName();
-  // A split set also writes name.z01, name.z02, ... beside the name chosen.
-  const QRegularExpression volume(
-      "^" + QRegularExpression::escape(folder + "/" + target.completeBaseName()) + "\\.z[0-9]{2,}$");
-  QStringList paths;
-  getFilesForPath(*_files, "/", paths);
-  for (const QString& path : paths) {
-    const QVariantMap* info = _files->getUserDataForFile(path);
-    if (!info) continue;
-    const QString disk = info->value("file.fs.rpath").toString();
-    const QString input = QFileInfo(disk).canonicalFilePath();
-    if (input == canonical || volume.match(input).hasMatch()) return disk;
+  // What the new archive would write over, by identity (an input given through a link counts):
+  // the target and the name.z01, name.z02, ... beside it that a split set also writes. One stat
+  // per input instead of resolving every input's path.
+  std::set<std::pair<dev_t, ino_t>> written;
+  const auto identity = [](const QString& path, bool follow) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  if (const auto id = identity(folder + "/" + target.fileName(), false)) written.insert(*id);
+  const QRegularExpression volume("^" + QRegularExpression::escape(target.completeBaseName()) + "\\.z[0-9]{2,}$");
+  const QStringList siblings =
+      QDir(folder).entryList({target.completeBaseName() + ".z*"}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : siblings) {
+    if (!volume.match(name).hasMatch()) continue;
+    if (const auto id = identity(folder + "/" + name, false)) written.insert(*id);
+  }
+  if (!written.empty()) {
+    QStringList paths;
+    getFilesForPath(*_files, "/", paths);
+    for (const QString& path : paths) {
+      const QVariantMap* info = _files->getUserDataForFile(path);
+      if (!info) continue;
+      const QString disk = info->value("file.fs.rpath").toString();
+      const auto id = identity(disk, true);
+      if (id && written.count(*id)) return disk;
+    }
   }
   for (const auto& [disk, virtualFolder] : addedFolders_) {
     if (!_files->isFolder(virtualFolder)) continue;

@@ -27,6 +27,11 @@ constexpr size_t kReadPiece = 64 * 1024;  // what a worker reads at once
 // Compressed output a worker may hold for a file whose turn to be written has not come; past
 // it the worker waits. Blocks of a cut file may hold all of theirs.
 constexpr uint64_t kHeldOutput = 64u << 20;
+// A file of at least this size that comes late in the order would, started in its turn, still be
+// compressing alone when everything else is done; such files start before the others, largest
+// first, and their output waits for their turn in memory: at most kEarlyHeld of input at once.
+constexpr uint64_t kEarlyMin = 512u << 10;
+constexpr uint64_t kEarlyHeld = 256u << 20;
 
 // A big file is cut into blocks that are compressed on their own and joined into one LZMA2
 // stream; a fresh encoder starts each block with a dictionary reset, a state reset and new
@@ -87,6 +92,7 @@ struct file_state {
   std::vector<svenz_method_config> coders;
   std::vector<std::unique_ptr<block_job>> blocks;  // none for a folder
   std::atomic<uint64_t> read{0};
+  bool early = false;  // started ahead of its turn
 
   // This thread only.
   uint64_t reported = 0;
@@ -188,8 +194,10 @@ void encode_block(shared_state& shared, block_job& job) {
   shared.notify_locked();
 }
 
-// Opens a source and plans its blocks; a folder gets none. Null after a failure.
-std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_source& source, unsigned threads) {
+// Opens a source and plans its blocks; a folder gets none. Null after a failure, which is
+// reported only when `report` is set.
+std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_source& source, unsigned threads,
+                                        bool report) {
   auto file = std::make_unique<file_state>();
   // Opened without blocking (a FIFO put in the file's place must not hang the write); the
   // descriptor's own metadata decides what it is, so nothing can change between check and use.
@@ -200,7 +208,7 @@ std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_
   file->entry = svenz_entry_from_stat(st, source.archive_path);
   if (S_ISDIR(st.stx_mode)) return file;
   if (!S_ISREG(st.stx_mode)) {
-    svenz_report_not_regular(source.local_path);
+    if (report) svenz_report_not_regular(source.local_path);
     return nullptr;
   }
   const int flags = ::fcntl(file->in.fd, F_GETFL);
@@ -237,7 +245,14 @@ class scheduler {
         threads_(std::max(1u, options.threads)),
         memory_cap_(options.memory_cap),
         progress_(progress),
-        files_(sources.size()) {}
+        files_(sources.size()) {
+    if (threads_ <= 1) return;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i].size >= kEarlyMin && sources[i].size <= kEarlyHeld) early_.push_back(i);
+    }
+    std::stable_sort(early_.begin(), early_.end(),
+                     [&](size_t a, size_t b) { return sources[a].size > sources[b].size; });
+  }
 
   ~scheduler() {
     shared_.stop = true;
@@ -265,14 +280,15 @@ class scheduler {
   // Starts blocks in order while few enough wait to be written and their encoders fit in the
   // memory cap; the earliest block always starts.
   bool admit() {
+    admit_early();
     const size_t max_in_flight = size_t{4} * threads_;
     while (next_file_ < files_.size()) {
       if (!files_[next_file_]) {
-        files_[next_file_] = open_source(writer_, sources_[next_file_], threads_);
+        files_[next_file_] = open_source(writer_, sources_[next_file_], threads_, true);
         if (!files_[next_file_]) return false;
       }
       file_state& file = *files_[next_file_];
-      if (next_block_ == file.blocks.size()) {
+      if (file.early || next_block_ == file.blocks.size()) {
         ++next_file_;
         next_block_ = 0;
         continue;
@@ -289,6 +305,46 @@ class scheduler {
       pool_->submit([this, &job] { encode_block(shared_, job); });
     }
     return true;
+  }
+
+  // Starts the large files not yet reached, largest first, while their input held stays within
+  // kEarlyHeld and their encoders fit in the memory cap. A file that cannot be opened, or that is
+  // now cut into blocks, is left to its turn; so is every file before the in-order cursor.
+  void admit_early() {
+    while (next_early_ < early_.size() && early_files_ < size_t{2} * threads_) {
+      const size_t index = early_[next_early_];
+      if (index <= next_file_ || files_[index]) {
+        ++next_early_;
+        continue;
+      }
+      if (early_bytes_ + sources_[index].size > kEarlyHeld) return;
+      auto file = open_source(writer_, sources_[index], threads_, false);
+      if (!file) {
+        ++next_early_;
+        continue;
+      }
+      if (file->blocks.size() != 1) {
+        files_[index] = std::move(file);
+        ++next_early_;
+        continue;
+      }
+      block_job& job = *file->blocks.front();
+      {
+        std::lock_guard lock(shared_.mutex);
+        const bool fits = shared_.memory_in_use < memory_cap_ && job.memory <= memory_cap_ - shared_.memory_in_use;
+        if (!fits) return;
+        shared_.memory_in_use += job.memory;
+      }
+      // Never waits for its turn: a worker held by a later file could otherwise stand in the way
+      // of the first one.
+      job.held_limit = UINT64_MAX;
+      file->early = true;
+      early_bytes_ += sources_[index].size;
+      ++early_files_;
+      ++next_early_;
+      files_[index] = std::move(file);
+      pool_->submit([this, &job] { encode_block(shared_, job); });
+    }
   }
 
   // Reports and writes what the first unwritten entry has ready; waits when it has nothing.
@@ -336,7 +392,12 @@ class scheduler {
     }
     const bool last = job.last;
     file.blocks[file.writing].reset();
-    --in_flight_;
+    if (file.early) {
+      early_bytes_ -= sources_[head_].size;
+      --early_files_;
+    } else {
+      --in_flight_;
+    }
     if (!last) {
       ++file.writing;
       return write(file, ready);
@@ -382,7 +443,11 @@ class scheduler {
   size_t head_ = 0;        // the first entry not yet in the archive
   size_t next_file_ = 0;   // where admit() goes on
   size_t next_block_ = 0;
-  size_t in_flight_ = 0;   // blocks started and not yet written
+  size_t in_flight_ = 0;   // blocks started in order and not yet written
+  std::vector<size_t> early_;  // the files to start early, largest first
+  size_t next_early_ = 0;      // where admit_early() goes on
+  size_t early_files_ = 0;     // started early and not yet written
+  uint64_t early_bytes_ = 0;   // their sizes when queued
   uint64_t seen_events_ = 0;
 };
 

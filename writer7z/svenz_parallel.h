@@ -10,6 +10,7 @@
 struct svenz_source {
   std::string local_path;
   std::string archive_path;
+  uint64_t size = 0;  // when queued; only decides which files start early (the size at open counts)
 };
 
 struct svenz_parallel_options {
@@ -23,7 +24,8 @@ using svenz_progress = std::function<bool(uint64_t, uint64_t, const std::string&
 // "Error: Not a regular file or folder - 'PATH'" on standard error.
 void svenz_report_not_regular(const std::string& path);
 
-// Adds every source to `writer`, in order, compressing files on `options.threads` workers. The
+// Adds every source to `writer`, in order, compressing files on `options.threads` workers; the
+// largest files start first, so that none of them is left compressing alone at the end. The
 // progress function is called on this thread, in order: after every chunk of up to 4096 bytes
 // read from a file (bytes read so far, size at open) and after every entry is in the archive
 // (entries done counting from 1, number of sources). False on any failure or stop; the writer

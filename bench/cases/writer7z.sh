@@ -5,7 +5,8 @@
 # peak memory; with one thread (our --threads 1 against 7zz -mmt=1): times, on a slice of the
 # text, since one thread takes many minutes per GiB at level 9.
 #   WRITER7Z_TEXT_MIB: size of the text input (default 1024)
-#   WRITER7Z_ONE_THREAD_MIB: size of the text slice for one thread (default 64)
+#   WRITER7Z_ONE_THREAD_MIB: size of the text slice for one thread (default 64; 0 leaves out the
+#     one-thread cases)
 #   WRITER7Z_LEVELS: the levels (default "5 9")
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,7 +52,7 @@ for d in range(100):
 PY
 fi
 
-if [ ! -s "$slice" ]; then
+if [ "$one_mib" -gt 0 ] && [ ! -s "$slice" ]; then
   head -c "$((one_mib << 20))" "$text" >"$slice"
 fi
 
@@ -90,7 +91,9 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for level in ${WRITER7Z_LEVELS:-5 9}; do
   run_case "text-${text_mib}m" "$text" "$level" 1 all
   run_case small-20000 "$small" "$level" "${BENCH_RUNS:-3}" all
-  run_case "text-${one_mib}m" "$slice" "$level" 1 one
-  run_case small-20000 "$small" "$level" 1 one
+  if [ "$one_mib" -gt 0 ]; then
+    run_case "text-${one_mib}m" "$slice" "$level" 1 one
+    run_case small-20000 "$small" "$level" 1 one
+  fi
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

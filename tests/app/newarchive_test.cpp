@@ -434,6 +434,15 @@ class NewArchiveTest : public QObject {
     openWindow();
     add({out.filePath("in/file.zip")});
     QCOMPARE(create(out.filePath("in/file.zip")), message.arg(out.filePath("in/file.zip")));
+    // An input that is the output through a link, and a volume that a split set of that name
+    // would write over.
+    writeFile(out.filePath("in/target.zip"), "target");
+    QVERIFY(QFile::link(out.filePath("in/target.zip"), out.filePath("link.zip")));
+    writeFile(out.filePath("in/vol.z01"), "a volume of an earlier set");
+    add({out.filePath("link.zip"), out.filePath("in/vol.z01")});
+    QCOMPARE(create(out.filePath("in/target.zip")), message.arg(out.filePath("link.zip")));
+    QCOMPARE(create(out.filePath("in/vol.zip")), message.arg(out.filePath("in/vol.z01")));
+    QCOMPARE(readFile(out.filePath("in/vol.z01")), QByteArray("a volume of an earlier set"));
     add({out.filePath("in/sub")});
     QCOMPARE(create(out.filePath("in/sub/deeper.zip")), message.arg(out.filePath("in/sub")));
     QCOMPARE(readFile(out.filePath("in/file.zip")), QByteArray("an input that looks like the output"));

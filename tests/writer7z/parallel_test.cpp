@@ -1,5 +1,6 @@
 // The pool below the flat interface: a memory cap smaller than any one encoder still lets one
-// run at a time, so the write completes.
+// run at a time, so the write completes; large files late in the order start first, yet the
+// archive and the progress keep the order of the sources.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +42,66 @@ TEST(SvenzParallel, MemoryCapBelowOneEncoderRunsOneAtATime) {
   EXPECT_EQ(calls, (std::vector<std::string>{"1 big", "2 small"}));
   const auto t = run_command({"7zz", "t", dir / "out.7z"});
   EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+}
+
+TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
+  TempDir dir;
+  std::vector<svenz_source> sources;
+  std::vector<std::string> contents;
+  // Small files, then large ones (each started ahead of its turn), then small ones again.
+  for (int i = 0; i < 12; ++i) {
+    const bool large = i >= 5 && i < 9;
+    std::string data;
+    for (long k = 0; data.size() < (large ? (700u << 10) + i * 1000u : 3000u + i); ++k) {
+      data += std::to_string(k * (i + 7) % 9973) + (large ? " large\n" : " small\n");
+    }
+    const std::string name = "f" + std::to_string(10 + i);
+    vortel::test::write_file(dir / name, data);
+    sources.push_back({dir / name, name, data.size()});
+    contents.push_back(data);
+  }
+  svenz_status error;
+  auto writer = svenz_writer::create(dir / "out.7z", error);
+  ASSERT_TRUE(writer);
+  svenz_lzma_options lzma = svenz_lzma_options::defaults();
+  lzma.for_level(1);
+  writer->set_content_methods({svenz_method_config::lzma2(lzma)});
+  svenz_parallel_options options;
+  options.threads = 3;
+  std::vector<std::string> order;  // each name once, when its first call arrives
+  size_t files_done = 0;
+  bool in_order = true;
+  const auto progress = [&](uint64_t done, uint64_t total, const std::string& name) {
+    if (total == sources.size()) {
+      in_order = in_order && done == ++files_done && name == sources[done - 1].archive_path;
+    } else if (order.empty() || order.back() != name) {
+      order.push_back(name);
+    }
+    return true;
+  };
+  ASSERT_TRUE(svenz_add_sources(*writer, sources, options, progress));
+  ASSERT_FALSE(writer->finish());
+  ASSERT_TRUE(writer->commit());
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(files_done, sources.size());
+  std::vector<std::string> names;
+  for (const auto& source : sources) names.push_back(source.archive_path);
+  EXPECT_EQ(order, names);
+
+  const auto list = run_command({"7zz", "l", "-slt", dir / "out.7z"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  std::vector<std::string> listed;
+  for (size_t at = list.out.find("\nPath = "); at != std::string::npos; at = list.out.find("\nPath = ", at + 1)) {
+    listed.push_back(list.out.substr(at + 8, list.out.find('\n', at + 1) - at - 8));
+  }
+  ASSERT_FALSE(listed.empty());
+  listed.erase(listed.begin());  // the archive itself
+  EXPECT_EQ(listed, names);
+  const auto x = run_command({"7zz", "x", "-o" + (dir / "x"), dir / "out.7z"});
+  ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    EXPECT_EQ(vortel::test::read_file(dir / ("x/" + names[i])), contents[i]) << names[i];
+  }
 }
 
 }  // namespace
