@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,4 +138,15 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   std::atomic<bool> _adding{false}, _creating{false};
   std::atomic<bool> stop_{false};  // the window goes: workers end early
   uint64_t addSerial_ = 0;         // GUI thread; a late add result of an earlier showing is dropped
+  // The creation's progress on its way to the sheet (see doProgressCancellable).
+  struct CreationProgress {
+    QString status, subStatus;
+    int percent = -1;
+    bool waiting = false;  // an update the sheet has not taken yet
+    bool posted = false;   // a post that will take it is queued
+    int64_t lastPost = INT64_MIN / 2;  // milliseconds
+    QString lastPostedStatus;
+  };
+  std::mutex progressMutex_;
+  CreationProgress creationProgress_;
 };

@@ -28,6 +28,9 @@ const char kCannotCreate[] =
 const char kCannotCreate7z[] =
     "Unable to create output file (7z).\nPlease make sure you have permissions and enough space, then try again.";
 
+// Milliseconds after a progress post within which further updates under the same status wait.
+constexpr int64_t kProgressRepostInterval = 50;
+
 // Milliseconds between two 7z progress posts; the stamp is shared by every creation.
 constexpr int64_t kSevenZipProgressInterval = 600;
 std::atomic<int64_t> sevenZipProgressStamp{std::numeric_limits<int64_t>::min() / 2};
@@ -169,6 +172,10 @@ void voNewArchive::btnCreateClicked() {
   job.excludeMeta = _options->option_exclude_meta();
   if (job.encrypt) job.password = _options->option_password();
 
+  {
+    std::lock_guard lock(progressMutex_);
+    creationProgress_ = CreationProgress();
+  }
   _progress->reset();
   _progress->showModal(window(), false);
   _progress->setProgress(getLocMsg("Please wait..."), getLocMsg("Initializing"), 101, false);
@@ -275,10 +282,43 @@ void voNewArchive::onCreationError(const QString& text) {
 }
 
 bool voNewArchive::doProgressCancellable(const QString& status, const QString& subStatus, int percent) {
-  voProgress* progress = _progress.get();
-  MainQueue::instance().post(progress->window(), [progress, status, subStatus, percent] {
-    progress->setProgress(status, subStatus, percent, true);
-  });
+  // A post per call would wake the GUI thread and repaint the sheet for every small file, which
+  // costs about as much as compressing it. Within kProgressRepostInterval of the last post, an
+  // update under the same status waits and is merged into the next post: that shows the latest
+  // texts and the latest bar value (-1 keeps the bar), as all of them in turn would.
+  const int64_t now = nowMilliseconds();
+  bool post = false;
+  {
+    std::lock_guard lock(progressMutex_);
+    if (percent != -1 || !creationProgress_.waiting) creationProgress_.percent = percent;
+    creationProgress_.status = status;
+    creationProgress_.subStatus = subStatus;
+    creationProgress_.waiting = true;
+    const bool due = status != creationProgress_.lastPostedStatus ||
+                     now - creationProgress_.lastPost >= kProgressRepostInterval;
+    if (!creationProgress_.posted && due) {
+      post = true;
+      creationProgress_.posted = true;
+      creationProgress_.lastPost = now;
+      creationProgress_.lastPostedStatus = status;
+    }
+  }
+  if (post) {
+    voProgress* progress = _progress.get();
+    MainQueue::instance().post(progress->window(), [this, progress] {
+      QString status, subStatus;
+      int percent;
+      {
+        std::lock_guard lock(progressMutex_);
+        status = creationProgress_.status;
+        subStatus = creationProgress_.subStatus;
+        percent = creationProgress_.percent;
+        creationProgress_.waiting = false;
+        creationProgress_.posted = false;
+      }
+      progress->setProgress(status, subStatus, percent, true);
+    });
+  }
   return cancelled();
 }
 

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <map>
+#include <thread>
 
 #include "app/AppDelegate.h"
 #include "app_test_support.h"
@@ -451,6 +452,31 @@ class NewArchiveTest : public QObject {
     window().tvFileList->selectRow(rowNames().indexOf("sub"));
     window().btnDel->click();
     QCOMPARE(create(out.filePath("in/sub/deeper.zip")), QString("ok"));
+  }
+
+  // Updates from the worker that come faster than the sheet takes them end in the latest texts
+  // and the latest bar value, a -1 keeping the value before it.
+  void progressBurstEndsInTheLatest() {
+    openWindow();
+    voProgress& progress = *window()._progress;
+    progress.reset();
+    std::thread worker([&] {
+      window().doProgressCancellable("Compressing Files...", "a.txt", 10);
+      window().doProgressCancellable("Compressing Files...", "b.txt", -1);
+      window().doProgressCancellable("Compressing Files...", "c.txt", -1);
+    });
+    worker.join();
+    QTRY_COMPARE(progress.lblSubStatus->text(), QString("c.txt"));
+    QCOMPARE(progress.piProgress->value(), 10);
+    worker = std::thread([&] {
+      window().doProgressCancellable("Compressing Files...", "d.txt", 40);
+      window().doProgressCancellable("Preparing 7zip archive...", "", 5);
+    });
+    worker.join();
+    QTRY_COMPARE(progress.lblStatus->text(), QString("Preparing 7zip archive..."));
+    QCOMPARE(progress.piProgress->value(), 5);
+    window().btnCancel->click();
+    QVERIFY(!window().showing());
   }
 
   void skipsWhatIsNeitherFileNorFolder() {
