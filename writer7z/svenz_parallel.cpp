@@ -318,6 +318,11 @@ class scheduler {
         continue;
       }
       if (early_bytes_ + sources_[index].size > kEarlyHeld) return;
+      {
+        // Not tried again until an encoder has given back memory.
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.memory_in_use >= early_refused_at_) return;
+      }
       auto file = open_source(writer_, sources_[index], threads_, false);
       if (!file) {
         ++next_early_;
@@ -332,7 +337,11 @@ class scheduler {
       {
         std::lock_guard lock(shared_.mutex);
         const bool fits = shared_.memory_in_use < memory_cap_ && job.memory <= memory_cap_ - shared_.memory_in_use;
-        if (!fits) return;
+        if (!fits) {
+          early_refused_at_ = shared_.memory_in_use;
+          return;
+        }
+        early_refused_at_ = UINT64_MAX;
         shared_.memory_in_use += job.memory;
       }
       // Never waits for its turn: a worker held by a later file could otherwise stand in the way
@@ -448,6 +457,7 @@ class scheduler {
   size_t next_early_ = 0;      // where admit_early() goes on
   size_t early_files_ = 0;     // started early and not yet written
   uint64_t early_bytes_ = 0;   // their sizes when queued
+  uint64_t early_refused_at_ = UINT64_MAX;  // the memory in use when an early start did not fit
   uint64_t seen_events_ = 0;
 };
 

@@ -45,6 +45,9 @@ TEST(SvenzParallel, MemoryCapBelowOneEncoderRunsOneAtATime) {
 }
 
 TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
+  // Without a memory cap, and with one that no encoder fits (every file then waits its turn).
+  for (const uint64_t cap : {UINT64_MAX, uint64_t{1}}) {
+  SCOPED_TRACE(cap);
   TempDir dir;
   std::vector<svenz_source> sources;
   std::vector<std::string> contents;
@@ -68,6 +71,7 @@ TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
   writer->set_content_methods({svenz_method_config::lzma2(lzma)});
   svenz_parallel_options options;
   options.threads = 3;
+  options.memory_cap = cap;
   std::vector<std::string> order;  // each name once, when its first call arrives
   size_t files_done = 0;
   bool in_order = true;
@@ -101,6 +105,7 @@ TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
   ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
   for (size_t i = 0; i < sources.size(); ++i) {
     EXPECT_EQ(vortel::test::read_file(dir / ("x/" + names[i])), contents[i]) << names[i];
+  }
   }
 }
 
