@@ -30,8 +30,19 @@ for i in range(4):
 PY
 fi
 export QT_QPA_PLATFORM=offscreen VORTEL_RESOURCES="$root/resources"
+# driver_seconds MODE FORMAT: the fastest of $BENCH_RUNS runs as the driver itself times them
+# (the window from Create on, not the program's start and the adding of the tree before it).
+driver_seconds() {
+  local best="" t
+  for _ in $(seq "${BENCH_RUNS:-3}"); do
+    rm -f "$work/$1.$2"
+    t=$("$driver" "$1" "$2" "$tree" "$work/$1.$2" 2>/dev/null)
+    best=$(python3 -c "print(min(float(x) for x in '$best $t'.split()))")
+  done
+  echo "$best"
+}
 for format in 7z zip; do
-  t_window=$(seconds bash -c 'rm -f "$3"; "$1" window "$2" "$4" "$3" >/dev/null' _ "$driver" "$format" "$work/window.$format" "$tree")
-  t_writer=$(seconds bash -c 'rm -f "$3"; "$1" writer "$2" "$4" "$3" >/dev/null' _ "$driver" "$format" "$work/writer.$format" "$tree")
+  t_window=$(driver_seconds window "$format")
+  t_writer=$(driver_seconds writer "$format")
   printf 'new-archive window %s\t%s\t%s\twriter alone\n' "$format" "$t_window" "$t_writer"
 done
