@@ -19,36 +19,46 @@ int64_t extended_time(uint32_t stored, uint16_t dos_date) {
   return static_cast<int64_t>(stored) - (int64_t{1} << 32);
 }
 
-// The local time at the start of the DOS time's hour; nothing when there is no such time.
-bool local_hour_start(uint16_t date, uint16_t time, int64_t& out) {
+std::tm dos_fields(uint16_t date, uint16_t time) {
   std::tm tm{};
   tm.tm_year = ((date >> 9) & 0x7f) + 80;
   tm.tm_mon = ((date >> 5) & 0x0f) - 1;
   tm.tm_mday = date & 0x1f;
   tm.tm_hour = (time >> 11) & 0x1f;
+  tm.tm_min = (time >> 5) & 0x3f;
+  tm.tm_sec = (time & 0x1f) * 2;
   tm.tm_isdst = -1;  // DOS times are local times
+  return tm;
+}
+
+// The library's answer; nothing when there is no such time.
+bool local_time(std::tm tm, int64_t& out) {
   const time_t t = std::mktime(&tm);
   out = static_cast<int64_t>(t);
   return t != static_cast<time_t>(-1);
 }
 
-int64_t within_hour(uint16_t time) { return ((time >> 5) & 0x3f) * 60 + (time & 0x1f) * 2; }
-
 int64_t dos_to_unix(uint16_t date, uint16_t time) {
-  int64_t hour_start = 0;
-  return local_hour_start(date, time, hour_start) ? hour_start + within_hour(time) : 0;
+  int64_t t = 0;
+  return local_time(dos_fields(date, time), t) ? t : 0;
 }
 
 }  // namespace
 
 int64_t LocalTimeCache::to_unix(uint16_t dos_date, uint16_t dos_time) {
-  const uint32_t key = (uint32_t{dos_date} << 5) | ((dos_time >> 11) & 0x1f);
+  std::tm tm = dos_fields(dos_date, dos_time);
+  // Minutes and seconds past their range (hostile or damaged fields) may cross into another
+  // hour, where a change of the clocks would make the sum differ from the library's answer.
+  if (tm.tm_min > 59 || tm.tm_sec > 59) return dos_to_unix(dos_date, dos_time);
+  const int64_t within_hour = tm.tm_min * 60 + tm.tm_sec;
+  const uint32_t key = (uint32_t{dos_date} << 5) | static_cast<uint32_t>(tm.tm_hour);
   Slot& slot = slots_[(key ^ (key >> 8)) % slots_.size()];
   if (slot.key != key) {
     slot.key = key;
-    slot.valid = local_hour_start(dos_date, dos_time, slot.hour_start);
+    tm.tm_min = tm.tm_sec = 0;
+    slot.valid = local_time(tm, slot.hour_start);
   }
-  return slot.valid ? slot.hour_start + within_hour(dos_time) : 0;
+  return slot.valid ? slot.hour_start + within_hour : 0;
 }
 
 void parse_central_record(LeReader& r, uint64_t index, Member& m, LocalTimeCache* times) {
