@@ -1,57 +1,151 @@
 #include "app/voSuperFileList.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The names of a path's components: empty ones and "." are passed over.
+QVarLengthArray<QStringView, 16> namesOf(QStringView path) {
+  QVarLengthArray<QStringView, 16> names;
+  for (QStringView part : path.tokenize(u'/', Qt::SkipEmptyParts)) {
+    if (part != u".") names.append(part);
+  }
+  return names;
+}
+
+}  // namespace
+
+QVariantMap voArchiveFileInfo::toMap() const {
+  QVariantMap map;
+  map.insert("name", name);
+  map.insert("date", QVariant::fromValue<qint64>(date));
+  map.insert("size", QVariant::fromValue<quint64>(size));
+  map.insert("index", QVariant::fromValue<quint64>(index));
+  map.insert("enc", encrypted);
+  return map;
+}
 
 struct voFileList::Node {
-  bool is_folder = true;
-  QVariantList data;                              // files only
-  QHash<QString, std::shared_ptr<Node>> children;  // folders only
+  // An archive's file not yet among `children`: a listing only appends these, and a folder
+  // places its own the first time it is looked into. A folder of the same name wins over them,
+  // as it wins over a file added before it.
+  struct Pending {
+    voArchiveFileInfo entry;
+    qsizetype leaf_start;  // the file's name within entry.name
+    qsizetype leaf_size;
+  };
 
-  static std::shared_ptr<Node> folder() { return std::make_shared<Node>(); }
-  static std::shared_ptr<Node> file(const QVariantList& data) {
-    auto n = std::make_shared<Node>();
-    n->is_folder = false;
-    n->data = data;
-    return n;
+  bool is_folder = true;
+  mutable QHash<QString, Node*> children;  // folders; owned
+  mutable std::vector<Pending> pending;    // folders
+  QVariantList data;                       // files
+  std::optional<voArchiveFileInfo> entry;  // files of an archive, until `data` is first asked for
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node() { qDeleteAll(children); }
+
+  // Names are looked up through views, so that walking a path copies no text.
+  static QString key(QStringView name) { return QString::fromRawData(name.data(), name.size()); }
+
+  void settle() const {
+    if (pending.empty()) return;
+    children.reserve(children.size() + qsizetype(pending.size()));
+    for (Pending& p : pending) {
+      const QStringView name = QStringView(p.entry.name).mid(p.leaf_start, p.leaf_size);
+      auto it = children.find(key(name));
+      if (it != children.end() && (*it)->is_folder) continue;
+      if (it == children.end()) it = children.insert(name.toString(), nullptr);
+      delete *it;
+      *it = new Node;
+      (*it)->is_folder = false;
+      (*it)->entry = std::move(p.entry);
+    }
+    std::vector<Pending>().swap(pending);
+  }
+  Node* child(QStringView name) const {
+    settle();
+    return children.value(key(name));
+  }
+  // The folder of that name, made or put in place of a file of that name (placed or pending).
+  Node* folderOnPath(QStringView name) {
+    auto it = children.find(key(name));
+    if (it == children.end()) it = children.insert(name.toString(), nullptr);
+    if (*it == nullptr || !(*it)->is_folder) {
+      delete *it;
+      *it = new Node;
+    }
+    return *it;
+  }
+  // The child of that name, replaced by `node` when there is one.
+  Node* put(QStringView name, std::unique_ptr<Node> node) {
+    settle();
+    auto it = children.find(key(name));
+    if (it == children.end()) return *children.insert(name.toString(), node.release());
+    delete *it;
+    *it = node.release();
+    return *it;
+  }
+  QVariantList& userData() {
+    if (entry) {
+      data = QVariantList{QVariant(entry->toMap())};
+      entry.reset();
+    }
+    return data;
   }
 };
 
 voFileList::voFileList() = default;
 voFileList::~voFileList() = default;
 
-void voFileList::addFile(const QString& path, const QVariantList& userData) {
-  QStringList names;
-  for (const QString& part : path.split(u'/')) {
-    if (!part.isEmpty() && part != u".") names.append(part);
-  }
-  if (names.isEmpty()) return;
+voFileList::Node* voFileList::placeFile(QStringView path) {
+  const auto names = namesOf(path);
+  if (names.isEmpty()) return nullptr;
   if (!root_holder_) root_holder_ = std::make_unique<Node>();
   Node* folder = root_holder_.get();
   for (qsizetype i = 0; i + 1 < names.size(); ++i) {
-    auto& child = folder->children[names[i]];
-    if (!child || !child->is_folder) child = Node::folder();  // a file in the way becomes a folder
-    folder = child.get();
+    Node* next = folder->child(names[i]);
+    // A file in the way becomes a folder.
+    if (!next || !next->is_folder) next = folder->put(names[i], std::make_unique<Node>());
+    folder = next;
   }
-  auto& last = folder->children[names.last()];
-  if (last && last->is_folder) return;
-  last = Node::file(userData);
+  if (Node* last = folder->child(names.last()); last && last->is_folder) return nullptr;
+  auto file = std::make_unique<Node>();
+  file->is_folder = false;
+  return folder->put(names.last(), std::move(file));
 }
 
-void voFileList::addFolder(const QString& path) {
-  QStringList names;
-  for (const QString& part : path.split(u'/')) {
-    if (!part.isEmpty() && part != u".") names.append(part);
-  }
+void voFileList::addFile(const QString& path, const QVariantList& userData) {
+  if (Node* file = placeFile(path)) file->data = userData;
+}
+
+void voFileList::addArchiveFile(voArchiveFileInfo&& entry) {
+  const auto names = namesOf(entry.name);
   if (names.isEmpty()) return;
   if (!root_holder_) root_holder_ = std::make_unique<Node>();
   Node* folder = root_holder_.get();
-  for (const QString& name : names) {
-    auto& child = folder->children[name];
-    if (!child) child = Node::folder();
-    if (!child->is_folder) return;
-    folder = child.get();
+  for (qsizetype i = 0; i + 1 < names.size(); ++i) folder = folder->folderOnPath(names[i]);
+  const QStringView leaf = names.last();
+  const qsizetype leaf_start = leaf.data() - entry.name.constData();
+  folder->pending.push_back({std::move(entry), leaf_start, leaf.size()});
+}
+
+void voFileList::addFolder(const QString& path) {
+  const auto names = namesOf(path);
+  if (names.isEmpty()) return;
+  if (!root_holder_) root_holder_ = std::make_unique<Node>();
+  Node* folder = root_holder_.get();
+  for (QStringView name : names) {
+    Node* next = folder->child(name);
+    if (!next) next = folder->put(name, std::make_unique<Node>());
+    if (!next->is_folder) return;
+    folder = next;
   }
 }
 
@@ -62,24 +156,25 @@ voFileList::Node* voFileList::lookup(const QString& path) const {
   // The first, empty, component names the root; a path without a leading "/" finds nothing.
   if (parts.isEmpty() || !parts.first().isEmpty()) return nullptr;
   Node* node = root_holder_.get();
-  for (qsizetype i = 1; i < parts.size(); ++i) {
-    if (!node->is_folder) return nullptr;
-    auto it = node->children.constFind(parts[i]);
-    if (it == node->children.constEnd()) return nullptr;
-    node = it->get();
-  }
+  for (qsizetype i = 1; i < parts.size() && node; ++i) node = node->is_folder ? node->child(parts[i]) : nullptr;
   return node;
 }
 
 std::unique_ptr<QStringList> voFileList::getFilesForPath(const QString& path) const {
   const Node* node = lookup(path);
   if (node == nullptr || !node->is_folder) return nullptr;
+  node->settle();
   return std::make_unique<QStringList>(node->children.keys());
+}
+
+bool voFileList::isFolder(const QString& path) const {
+  const Node* node = lookup(path);
+  return node != nullptr && node->is_folder;
 }
 
 QVariantList* voFileList::getUserDataForFile(const QString& path) {
   Node* node = lookup(path);
-  return node != nullptr && !node->is_folder ? &node->data : nullptr;
+  return node != nullptr && !node->is_folder ? &node->userData() : nullptr;
 }
 
 void voFileList::delFile(const QString& path) {
@@ -88,20 +183,26 @@ void voFileList::delFile(const QString& path) {
   if (slash < 0) return;
   Node* parent = slash == 0 ? root_holder_.get() : lookup(path.left(slash));
   if (parent == nullptr || !parent->is_folder) return;
-  parent->children.remove(path.mid(slash + 1));
+  parent->settle();
+  auto it = parent->children.find(Node::key(QStringView(path).mid(slash + 1)));
+  if (it == parent->children.end()) return;
+  delete *it;
+  parent->children.erase(it);
 }
 
 void voFileList::clear() { root_holder_.reset(); }
 
 void voFileList::dump() const {
   std::function<void(const Node&, const QString&)> print = [&](const Node& node, const QString& prefix) {
+    node.settle();
     for (auto it = node.children.constBegin(); it != node.children.constEnd(); ++it) {
+      const Node* child = it.value();
       const QString path = prefix + u'/' + it.key();
-      if (it.value()->is_folder) {
+      if (child->is_folder) {
         qDebug().noquote() << path + u'/';
-        print(*it.value(), path);
+        print(*child, path);
       } else {
-        qDebug().noquote() << path << it.value()->data;
+        qDebug().noquote() << path << (child->entry ? QVariantList{child->entry->toMap()} : child->data);
       }
     }
   };
@@ -120,8 +221,6 @@ QVariantMap* voSuperFileList::getUserDataForFile(const QString& path) {
   // The stored map itself, so that the caller's changes reach the tree.
   return reinterpret_cast<QVariantMap*>(first.data());
 }
-
-bool voSuperFileList::isFolder(const QString& path) const { return m_List.getFilesForPath(path) != nullptr; }
 
 void voSimpleFileList::addFile(const QString& path, quint64 userData) {
   m_List.addFile(path, QVariantList{QVariant::fromValue(userData)});
