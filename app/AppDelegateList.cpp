@@ -19,6 +19,9 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
   try {
     // Folders go in after the files, where no file stands, so that empty ones are shown too.
     QStringList folders;
+    size_t pathBytes = 0;
+    for (const vo_archive_entry& entry : engine.entries) pathBytes += entry.path.size();
+    tree.reserveArchiveFiles(engine.entries.size(), pathBytes);
     for (uint64_t i = 0; i < counts.items; ++i) {
       const vo_archive_entry& entry = engine.entries.at(i);
       if (entry.is_encrypted) ++counts.encrypted;
@@ -29,8 +32,7 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
         continue;
       }
       if (!vortel::is_valid_utf8(entry.path)) continue;
-      tree.addArchiveFile(voArchiveFileInfo{QString::fromStdString(entry.path), entry.mtime, entry.size, entry.index,
-                                            entry.is_encrypted});
+      tree.addArchiveFile(entry.path, entry.mtime, entry.size, entry.index, entry.is_encrypted);
       ++counts.files;
     }
     for (const QString& folder : folders) tree.addFolder(folder);

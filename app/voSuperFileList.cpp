@@ -30,19 +30,36 @@ QVariantMap voArchiveFileInfo::toMap() const {
   return map;
 }
 
-struct voFileList::Node {
-  // An archive's file not yet among `children`: a listing only appends these, and a folder
-  // places its own the first time it is looked into. A folder of the same name wins over them,
-  // as it wins over a file added before it.
-  struct Pending {
-    voArchiveFileInfo entry;
-    qsizetype leaf_start;  // the file's name within entry.name
-    qsizetype leaf_size;
-  };
+namespace {
 
+constexpr size_t kNoPending = SIZE_MAX;
+
+}  // namespace
+
+struct voFileList::PendingFile {
+  size_t path_start;  // the entry path, UTF-8, in PendingFiles::paths
+  size_t path_size;
+  qint64 date;
+  quint64 size;
+  quint64 index;
+  size_t next;  // the folder's next pending file
+  bool encrypted;
+};
+
+struct voFileList::PendingFiles {
+  std::vector<PendingFile> files;
+  std::string paths;
+};
+
+struct voFileList::Node {
   bool is_folder = true;
   mutable QHash<QString, Node*> children;  // folders; owned
-  mutable std::vector<Pending> pending;    // folders
+  // Archive files not yet among `children`: a listing only appends them to one list of the
+  // tree, linked per folder, and a folder places its own the first time it is looked into. A
+  // folder of the same name wins over them, as it wins over a file added before it.
+  mutable PendingFiles* pending = nullptr;
+  mutable size_t pending_first = kNoPending;
+  mutable size_t pending_last = kNoPending;
   QVariantList data;                       // files
   std::optional<voArchiveFileInfo> entry;  // files of an archive, until `data` is first asked for
 
@@ -54,20 +71,30 @@ struct voFileList::Node {
   // Names are looked up through views, so that walking a path copies no text.
   static QString key(QStringView name) { return QString::fromRawData(name.data(), name.size()); }
 
+  void addPending(PendingFiles& files, size_t file) {
+    if (pending_first == kNoPending) {
+      pending = &files;
+      pending_first = file;
+    } else {
+      files.files[pending_last].next = file;
+    }
+    pending_last = file;
+  }
   void settle() const {
-    if (pending.empty()) return;
-    children.reserve(children.size() + qsizetype(pending.size()));
-    for (Pending& p : pending) {
-      const QStringView name = QStringView(p.entry.name).mid(p.leaf_start, p.leaf_size);
+    for (size_t at = pending_first; at != kNoPending;) {
+      const PendingFile& p = pending->files[at];
+      at = p.next;
+      QString path = QString::fromUtf8(pending->paths.data() + p.path_start, qsizetype(p.path_size));
+      const QStringView name = namesOf(path).last();
       auto it = children.find(key(name));
       if (it != children.end() && (*it)->is_folder) continue;
       if (it == children.end()) it = children.insert(name.toString(), nullptr);
       delete *it;
       *it = new Node;
       (*it)->is_folder = false;
-      (*it)->entry = std::move(p.entry);
+      (*it)->entry = voArchiveFileInfo{std::move(path), p.date, p.size, p.index, p.encrypted};
     }
-    std::vector<Pending>().swap(pending);
+    pending_first = pending_last = kNoPending;
   }
   Node* child(QStringView name) const {
     settle();
@@ -101,7 +128,7 @@ struct voFileList::Node {
   }
 };
 
-voFileList::voFileList() = default;
+voFileList::voFileList() : pending_(std::make_unique<PendingFiles>()) {}
 voFileList::~voFileList() = default;
 
 voFileList::Node* voFileList::placeFile(QStringView path) {
@@ -125,15 +152,34 @@ void voFileList::addFile(const QString& path, const QVariantList& userData) {
   if (Node* file = placeFile(path)) file->data = userData;
 }
 
-void voFileList::addArchiveFile(voArchiveFileInfo&& entry) {
-  const auto names = namesOf(entry.name);
-  if (names.isEmpty()) return;
+voFileList::Node* voFileList::folderOf(std::string_view folderPath) {
+  if (auto seen = folders_seen_.find(folderPath); seen != folders_seen_.end()) return seen->second;
   if (!root_holder_) root_holder_ = std::make_unique<Node>();
   Node* folder = root_holder_.get();
-  for (qsizetype i = 0; i + 1 < names.size(); ++i) folder = folder->folderOnPath(names[i]);
-  const QStringView leaf = names.last();
-  const qsizetype leaf_start = leaf.data() - entry.name.constData();
-  folder->pending.push_back({std::move(entry), leaf_start, leaf.size()});
+  const QString path = QString::fromUtf8(folderPath.data(), qsizetype(folderPath.size()));
+  for (QStringView name : namesOf(path)) folder = folder->folderOnPath(name);
+  folders_seen_.emplace(folderPath, folder);
+  return folder;
+}
+
+void voFileList::addArchiveFile(std::string_view path, qint64 date, quint64 size, quint64 index, bool encrypted) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  Node* folder = nullptr;
+  if (!last.empty() && last != ".") {
+    folder = folderOf(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  } else {
+    // The file's name comes before the last "/": its folder is found by all the names.
+    const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+    const auto names = namesOf(text);
+    if (names.isEmpty()) return;
+    if (!root_holder_) root_holder_ = std::make_unique<Node>();
+    folder = root_holder_.get();
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) folder = folder->folderOnPath(names[i]);
+  }
+  pending_->files.push_back({pending_->paths.size(), path.size(), date, size, index, kNoPending, encrypted});
+  pending_->paths.append(path);
+  folder->addPending(*pending_, pending_->files.size() - 1);
 }
 
 void voFileList::addFolder(const QString& path) {
@@ -179,6 +225,7 @@ QVariantList* voFileList::getUserDataForFile(const QString& path) {
 
 void voFileList::delFile(const QString& path) {
   if (path == u"/" || !root_holder_) return;
+  folders_seen_.clear();
   const qsizetype slash = path.lastIndexOf(u'/');
   if (slash < 0) return;
   Node* parent = slash == 0 ? root_holder_.get() : lookup(path.left(slash));
@@ -190,7 +237,16 @@ void voFileList::delFile(const QString& path) {
   parent->children.erase(it);
 }
 
-void voFileList::clear() { root_holder_.reset(); }
+void voFileList::clear() {
+  folders_seen_.clear();
+  root_holder_.reset();
+  pending_ = std::make_unique<PendingFiles>();
+}
+
+void voFileList::reserveArchiveFiles(size_t files, size_t pathBytes) {
+  pending_->files.reserve(pending_->files.size() + files);
+  pending_->paths.reserve(pending_->paths.size() + pathBytes);
+}
 
 void voFileList::dump() const {
   std::function<void(const Node&, const QString&)> print = [&](const Node& node, const QString& prefix) {

@@ -121,10 +121,10 @@ TEST(FileTree, FoldersWithoutFiles) {
 
 TEST(FileTree, ArchiveFilesGetTheirDictionaryWhenFirstAskedFor) {
   voSuperFileList tree;
-  tree.addArchiveFile({"/d/a.txt", -5, 7, 3, true});
-  tree.addArchiveFile({"/d//./b", 1, 2, 4, false});
-  tree.addArchiveFile({"/d", 0, 0, 9, false});  // a folder of that name: nothing stored
-  tree.addArchiveFile({"/x", 0, 0, 10, false});
+  tree.addArchiveFile("/d/a.txt", -5, 7, 3, true);
+  tree.addArchiveFile("/d//./b", 1, 2, 4, false);
+  tree.addArchiveFile("/d", 0, 0, 9, false);  // a folder of that name: nothing stored
+  tree.addArchiveFile("/x", 0, 0, 10, false);
   tree.addFile("/x", data(11));  // a later file of the same path replaces it
   EXPECT_EQ(sorted_names(tree, "/"), QStringList({"d", "x"}));
   EXPECT_EQ(sorted_names(tree, "/d"), QStringList({"a.txt", "b"}));
@@ -151,19 +151,24 @@ TEST(FileTree, ArchiveFilesGetTheirDictionaryWhenFirstAskedFor) {
 
 TEST(FileTree, ArchiveFilesFollowTheInsertionRulesInTheOrderAdded) {
   voSuperFileList tree;
-  auto entry = [](const char* path, quint64 size) { return voArchiveFileInfo{path, 0, size, 0, false}; };
-  tree.addArchiveFile(entry("/p/f", 1));
+  auto add = [&](const char* path, quint64 size) { tree.addArchiveFile(path, 0, size, 0, false); };
+  add("/p/f", 1);
   tree.addFile("/p/f", data(2));  // later: replaces it
   tree.addFile("/q", data(1));
-  tree.addArchiveFile(entry("/q", 2));  // later: replaces it
-  tree.addArchiveFile(entry("/r/f", 1));
-  tree.addArchiveFile(entry("/r/f/g", 2));  // the file in the way becomes a folder
-  tree.addArchiveFile(entry("/s/f", 1));
+  add("/q", 2);  // later: replaces it
+  add("/r/f", 1);
+  add("/r/f/g", 2);  // the file in the way becomes a folder
+  add("/s/f", 1);
   tree.addFolder("/s/f/sub");  // a file stands there: nothing changes
-  tree.addArchiveFile(entry("/t/f", 1));
-  tree.addArchiveFile(entry("/t/f", 2));  // the second of the same path is kept
-  tree.addArchiveFile(entry("/t/gone", 1));
+  add("/t/f", 1);
+  add("/t/f", 2);  // the second of the same path is kept
+  add("/t/gone", 1);
   tree.delFile("/t/gone");
+  add("/u/v/.", 3);  // the name before a final "."
+  add("w", 4);       // no leading "/"
+  add("/k/a", 1);
+  tree.delFile("/k");
+  add("/k/b", 2);  // the folder is made again
 
   EXPECT_EQ(tree.getUserDataForFile("/p/f")->value("size").toInt(), 2);
   EXPECT_EQ(tree.getUserDataForFile("/q")->value("size").toInt(), 2);
@@ -173,4 +178,7 @@ TEST(FileTree, ArchiveFilesFollowTheInsertionRulesInTheOrderAdded) {
   EXPECT_EQ(tree.getUserDataForFile("/s/f")->value("size").toInt(), 1);
   EXPECT_EQ(sorted_names(tree, "/t"), QStringList{"f"});
   EXPECT_EQ(tree.getUserDataForFile("/t/f")->value("size").toInt(), 2);
+  EXPECT_EQ(tree.getUserDataForFile("/u/v")->value("size").toInt(), 3);
+  EXPECT_EQ(tree.getUserDataForFile("/w")->value("size").toInt(), 4);
+  EXPECT_EQ(sorted_names(tree, "/k"), QStringList{"b"});
 }
