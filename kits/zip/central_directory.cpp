@@ -157,8 +157,10 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
     volume_bases.push_back(volumes.volume_start(disk) + static_cast<uint64_t>(cd.prefix_shift));
   }
   std::vector<uint32_t> record_offsets;
+  std::vector<int64_t> mtimes;
   std::vector<StoredRange> ranges;
   record_offsets.reserve(static_cast<size_t>(end.entry_count));
+  mtimes.reserve(static_cast<size_t>(end.entry_count));
   ranges.reserve(static_cast<size_t>(end.entry_count));
   cd.first_local_header = cd_start;
   LeReader r(bytes.get(), size);
@@ -174,6 +176,7 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
     if (m.local_offset > volumes.size() - base) fail(ErrorCode::kNotAnArchive, "member outside the archive");
     m.local_offset += base;
     ranges.push_back(stored_range(m));
+    mtimes.push_back(m.mtime);
     cd.first_local_header = std::min(cd.first_local_header, m.local_offset);
   }
   const uint64_t count = record_offsets.size();
@@ -182,7 +185,8 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
     fail(ErrorCode::kNotAnArchive, "central directory does not match its end record");
   }
   cd.overlapping = ranges_overlap(ranges, cd_start);
-  cd.members = MemberTable(std::move(bytes), size, std::move(record_offsets), std::move(volume_bases));
+  cd.members =
+      MemberTable(std::move(bytes), size, std::move(record_offsets), std::move(mtimes), std::move(volume_bases));
   return cd;
 }
 

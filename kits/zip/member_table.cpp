@@ -97,7 +97,7 @@ void parse_central_record(LeReader& r, uint64_t index, Member& m, LocalTimeCache
   m.mtime = extra.unix_mtime   ? extended_time(*extra.unix_mtime, m.dos_date)
             : extra.ntfs_mtime ? *extra.ntfs_mtime
             : times            ? times->to_unix(m.dos_date, m.dos_time)
-                               : dos_to_unix(m.dos_date, m.dos_time);
+                               : 0;
 
   m.compression = m.method;
   m.encryption = Encryption::kNone;
@@ -124,17 +124,18 @@ void parse_central_record(LeReader& r, uint64_t index, Member& m, LocalTimeCache
                 S_ISDIR(unix_mode);
 }
 
-void MemberTable::parse(uint64_t index, Member& m, LocalTimeCache* times) const {
+void MemberTable::parse(uint64_t index, Member& m) const {
   const uint32_t start = record_offsets_[index];
   LeReader r(directory_.get() + start, directory_size_ - start);
-  parse_central_record(r, index, m, times);
+  parse_central_record(r, index, m, nullptr);
+  m.mtime = mtimes_[index];
   m.local_offset += volume_bases_[m.disk];
 }
 
 Member MemberTable::operator[](uint64_t index) const {
   if (index >= size()) fail(ErrorCode::kNoSuchMember);
   Member m;
-  parse(index, m, nullptr);
+  parse(index, m);
   return m;
 }
 

@@ -28,8 +28,8 @@ class LocalTimeCache {
   std::array<Slot, 256> slots_ {};
 };
 
-// Keeps the directory's bytes and where each record starts, and parses a Member from its
-// record when asked: a million members cost little more than their directory, not a million
+// Keeps the directory's bytes, where each record starts and each member's time, and parses a
+// Member from its record when asked: a million members cost little more than their directory, not a million
 // Members with four strings each. The records were checked when the directory was read.
 class MemberTable {
  public:
@@ -41,13 +41,8 @@ class MemberTable {
     using pointer = void;
     using reference = Member;
 
-    iterator(const MemberTable* table, uint64_t index)
-        : table_(table), index_(index), times_(std::make_shared<LocalTimeCache>()) {}
-    Member operator*() const {
-      Member m;
-      table_->parse(index_, m, times_.get());
-      return m;
-    }
+    iterator(const MemberTable* table, uint64_t index) : table_(table), index_(index) {}
+    Member operator*() const { return (*table_)[index_]; }
     iterator& operator++() {
       ++index_;
       return *this;
@@ -57,16 +52,17 @@ class MemberTable {
    private:
     const MemberTable* table_;
     uint64_t index_;
-    std::shared_ptr<LocalTimeCache> times_;  // shared by the iterator's copies
   };
 
   MemberTable() = default;
   // `volume_bases`: per volume, what to add to a record's local offset.
+  // `mtimes`: each member's time, converted once when the directory was read.
   MemberTable(std::unique_ptr<char[]> directory, size_t directory_size, std::vector<uint32_t> record_offsets,
-              std::vector<uint64_t> volume_bases)
+              std::vector<int64_t> mtimes, std::vector<uint64_t> volume_bases)
       : directory_(std::move(directory)),
         directory_size_(directory_size),
         record_offsets_(std::move(record_offsets)),
+        mtimes_(std::move(mtimes)),
         volume_bases_(std::move(volume_bases)) {}
 
   uint64_t size() const { return record_offsets_.size(); }
@@ -81,25 +77,26 @@ class MemberTable {
   template <typename Visit>
   void for_each(Visit&& visit) const {
     Member m;
-    LocalTimeCache times;
     for (uint64_t i = 0; i < size(); ++i) {
-      parse(i, m, &times);
+      parse(i, m);
       visit(static_cast<const Member&>(m));
     }
   }
 
  private:
-  // Fills `m` from record `index`; `times` may be null.
-  void parse(uint64_t index, Member& m, LocalTimeCache* times) const;
+  // Fills `m` from record `index`.
+  void parse(uint64_t index, Member& m) const;
 
   std::unique_ptr<char[]> directory_;     // the central directory as stored
   size_t directory_size_ = 0;
   std::vector<uint32_t> record_offsets_; // where each record starts in directory_
+  std::vector<int64_t> mtimes_;           // local DOS times cost a time-zone lookup each
   std::vector<uint64_t> volume_bases_;   // added to a record's local offset, per volume
 };
 
 // Parses the record at the reader's position into `m` (all fields), with the local offset as
-// recorded. Throws kNotAnArchive or kTruncated for a malformed record.
+// recorded; without `times`, mtime is left 0 for the caller. Throws kNotAnArchive or kTruncated
+// for a malformed record.
 void parse_central_record(LeReader& r, uint64_t index, Member& m, LocalTimeCache* times);
 
 }  // namespace vortel::zip
