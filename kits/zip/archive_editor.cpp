@@ -44,10 +44,7 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   struct stat st {};
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
   ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
-  if (source_.prefix_size() > 0) {
-    RangeStream prefix(source_.volumes(), 0, source_.prefix_size());
-    writer.write_prefix(prefix);
-  }
+  writer.keep_prefix(source_);
   uint64_t removed = 0;
   for (const Member& m : source_.members()) {
     const auto it = changes_.find(m.index);
@@ -62,6 +59,8 @@ void ArchiveEditor::commit(ProgressSink* progress) {
     } else if (encryption_) {
       if (!name.empty()) fail(ErrorCode::kInvalidArgument, "rename and encrypt at once");
       writer.reencrypt_member(source_, m, encryption_->first, encryption_->second, progress);
+    } else if (name.empty()) {
+      writer.keep_member(source_, m, progress);
     } else {
       writer.copy_member(source_, m, name, progress);
     }
