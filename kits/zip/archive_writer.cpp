@@ -15,7 +15,6 @@
 #include "kits/zip/decode_streams.h"
 #include "kits/zip/encode_streams.h"
 #include "kits/zip/extra_fields.h"
-#include "kits/zip/stored_extent.h"
 #include "kits/zip/zip_error.h"
 
 namespace vortel::zip {
@@ -400,11 +399,12 @@ void ArchiveWriter::copy_member(const ArchiveReader& source, const Member& m, co
   members_.push_back(std::move(r));
 }
 
-void ArchiveWriter::keep_member(const ArchiveReader& source, const Member& m, ProgressSink* progress) {
+void ArchiveWriter::keep_member(const ArchiveReader& source, const Member& m, uint64_t stored_end,
+                                ProgressSink* progress) {
   if (source.overlapping_members()) fail(ErrorCode::kOverlappingMembers, source.path());
+  if (stored_end <= m.local_offset) fail(ErrorCode::kInvalidArgument, "no stored bytes for " + m.name);
   // A split set's volumes must not cut a header, which only a header written anew can avoid.
-  const std::optional<uint64_t> end = output_->is_split() ? std::nullopt : stored_end(source, m);
-  if (!end) {
+  if (output_->is_split()) {
     copy_member(source, m, "", progress);
     return;
   }
@@ -415,7 +415,7 @@ void ArchiveWriter::keep_member(const ArchiveReader& source, const Member& m, Pr
   r.version_needed = m.version_needed;
   r.local_zip64 = false;
   r.header = {0, output_->position().offset + run_->length};
-  run_->length += *end - m.local_offset;
+  run_->length += stored_end - m.local_offset;
   run_->members.push_back({m.local_offset, m.compressed_size, m.name});
   members_.push_back(std::move(r));
 }

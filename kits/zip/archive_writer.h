@@ -50,10 +50,11 @@ class ArchiveWriter {
   // The member's data as it is in `source`, under `new_name` (UTF-8) when that is not empty,
   // behind a local header written anew.
   void copy_member(const ArchiveReader& source, const Member& m, const std::string& new_name, ProgressSink* progress);
-  // The member byte for byte as it is stored in `source`, local header and data descriptor
-  // included. Kept members that lie next to each other in `source` are copied together, in one
-  // run, when anything else is written next; `source` must stay open until then.
-  void keep_member(const ArchiveReader& source, const Member& m, ProgressSink* progress);
+  // The member byte for byte as `source` stores it, from its local header up to `stored_end`
+  // (data descriptor included; see StoredExtents). Kept members that lie next to each other in
+  // `source` are copied together, in one run, when anything else is written next; `source` must
+  // stay open until then.
+  void keep_member(const ArchiveReader& source, const Member& m, uint64_t stored_end, ProgressSink* progress);
   // The member's compressed data decrypted with `old_password` (when it is encrypted) and
   // encrypted as `encryption` says; the compression is kept.
   void reencrypt_member(const ArchiveReader& source, const Member& m, std::string_view old_password,

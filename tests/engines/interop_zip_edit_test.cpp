@@ -95,9 +95,6 @@ struct Row {
   const char* password;  // the archive's, known to the engine as if the user had given it
   Op op;
   const char* why;
-  // Kept members are copied byte for byte, local header and data descriptor included, unless
-  // their descriptor disagrees with the directory and the header is written anew.
-  bool headers_kept = true;
 };
 
 bool run_op(vo_zip_archive& engine, Op op, const std::string& added) {
@@ -152,8 +149,7 @@ TEST(ZipEditInterop, UntouchedMembersSurviveEveryWriter) {
       {"py-empty-comment.zip", "", Op::kAdd, "an archive with no member but a comment"},
       {"py-stream-zip64.zip", "", Op::kRemoveFile, "data descriptors with Zip64 sizes"},
       {"unsigned-descriptors.zip", "", Op::kAdd, "data descriptors without their signature"},
-      {"disagreeing-descriptor.zip", "", Op::kRemoveFile, "a descriptor that disagrees with the directory",
-       false},
+      {"disagreeing-descriptor.zip", "", Op::kRemoveFile, "a data descriptor that disagrees with the directory"},
   };
   TempDir source;
   const std::string added = source / "new.txt";
@@ -198,8 +194,6 @@ TEST(ZipEditInterop, UntouchedMembersSurviveEveryWriter) {
       EXPECT_EQ(it->second.meta, record.meta) << name;
       if (!encrypting) {
         EXPECT_EQ(it->second.stored, record.stored) << name;
-      }
-      if (!encrypting && row.headers_kept) {
         EXPECT_EQ(it->second.whole, record.whole) << name;
       }
     }
