@@ -5,8 +5,4 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/app/vortel ]; then
-  exec build/app/vortel "$@"
-fi
-# Until the window lands, show what the engines make of the archive.
-exec build/tests/vortel-probe list "${1:-build/fixtures/basic.zip}"
+exec build/app/vortel "$@"

@@ -321,6 +321,9 @@ class AppDelegate : public QObject {
   std::atomic<bool> _canCancel{false};
   std::atomic<int64_t> _last_progress_update{0};
   std::atomic<bool> _multi_extract_mode{false};
+  // Set when the last extraction ended because a password prompt was cancelled; its notice has
+  // been shown, so the caller adds no alert of its own.
+  std::atomic<bool> _extraction_stopped_for_password{false};
   std::atomic<uint64_t> _multi_extract_current{0};
   std::atomic<uint64_t> _multi_extract_total{0};
   std::atomic<bool> _overwrite_should_prompt{true};

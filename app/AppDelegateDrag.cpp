@@ -49,9 +49,10 @@ QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QS
     return {};
   }
   _progress->reset();  // a cancel left from an earlier operation does not count for this one
+  _extraction_stopped_for_password = false;
   startExtraction(source, names, folder, base);
   waitForWorker();
-  if (_progress->userCancelled()) {
+  if (_progress->userCancelled() || _extraction_stopped_for_password) {
     _privateFolder.removeCopy(folder);
     return {};
   }

@@ -255,7 +255,9 @@ bool AppDelegate::runExtraction(const ExtractionSource& source, const vo_extract
   WindowPrompts prompts(*this, source, folder);
   const vo_extraction_result result = run_extraction_plan(*source.engine, plan, utf8(folder), prompts);
   _multi_extract_mode = false;
-  if (result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !_progress->userCancelled()) {
+  _extraction_stopped_for_password =
+      result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !_progress->userCancelled();
+  if (_extraction_stopped_for_password) {
     // A password prompt the user cancelled ends the whole run, with this one notice.
     alert(getLocMsg("Extraction Stopped"), getLocMsg("No password was given, so the extraction stopped."));
   }

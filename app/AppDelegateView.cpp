@@ -69,12 +69,13 @@ void AppDelegate::_doUserActionViewFile(const ExtractionSource& source, const QS
   const QString path = folder + "/" + name.section('/', -1);
   showProgress();
   bool extracted = false;
+  _extraction_stopped_for_password = false;
   try {
     extracted = extractFiles(source, {name}, folder, parentOf(name));
   } catch (...) {
     _multi_extract_mode = false;
   }
-  const bool cancelled = _progress->userCancelled();
+  const bool cancelled = _progress->userCancelled() || _extraction_stopped_for_password;
   hideProgress();
   const bool usable = extracted && !cancelled && makeOwnerOnlyFile(path);
   MainQueue::instance().post(this, [this, path, cancelled, usable] {

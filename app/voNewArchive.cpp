@@ -84,6 +84,8 @@ voNewArchive::voNewArchive(AppDelegate& app)
                    [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
   QObject::connect(btnAdd, &QToolButton::clicked, window(), [this] { btnAddClicked(); });
   QObject::connect(btnDel, &QToolButton::clicked, window(), [this] { btnDelClicked(); });
+  QObject::connect(tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, window(),
+                   [this] { updateDelEnabled(); });
   QObject::connect(btnOptions, &QPushButton::clicked, window(), [this] { btnOptionsClicked(); });
   QObject::connect(btnCreate, &QPushButton::clicked, window(), [this] { btnCreateClicked(); });
   QObject::connect(btnCancel, &QPushButton::clicked, window(), [this] { btnCancelClicked(); });
@@ -153,9 +155,21 @@ void voNewArchive::alert(const QString& title, const QString& message) {
 }
 
 void voNewArchive::setButtonsEnabled(bool enabled) {
-  for (QWidget* button : std::initializer_list<QWidget*>{btnAdd, btnDel, btnOptions, btnCreate}) {
+  for (QWidget* button : std::initializer_list<QWidget*>{btnAdd, btnOptions, btnCreate}) {
     button->setEnabled(enabled);
   }
+  updateDelEnabled();
+}
+
+// [-] removes selected rows other than "..", so it is enabled only when there is one.
+void voNewArchive::updateDelEnabled() {
+  bool removable = false;
+  if (!busy() && btnAdd->isEnabled()) {
+    for (const QModelIndex& index : tvFileList->selectionModel()->selectedRows()) {
+      if (index.row() < _currentFiles.size() && _currentFiles[index.row()] != "..") removable = true;
+    }
+  }
+  btnDel->setEnabled(removable);
 }
 
 bool voNewArchive::handleDrop(QEvent* event) {
@@ -225,6 +239,7 @@ void voNewArchive::navigateToVirtualFolder(const QString& path) {
   }
   _tableModel->setRows(std::move(rows));
   tvFileList->clearSelection();
+  updateDelEnabled();
   lblPath->setText(path);
   uiDoAfterModified();
 }

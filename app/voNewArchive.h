@@ -124,6 +124,7 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
  private:
   void addFinished(uint64_t serial, voAddResult result);
   void setButtonsEnabled(bool enabled);
+  void updateDelEnabled();
   bool handleDrop(QEvent* event);
   void creationSucceeded(const QString& output);
   bool cancelled() const;

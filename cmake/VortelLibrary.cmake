@@ -6,3 +6,12 @@ function(vortel_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# A test file that is not listed would never run and nobody would notice: refuse to configure.
+function(vortel_require_listed folder pattern)
+  file(GLOB present RELATIVE ${folder} ${folder}/${pattern})
+  list(REMOVE_ITEM present ${ARGN})
+  if(present)
+    message(FATAL_ERROR "Not listed in ${folder}'s build: ${present}")
+  endif()
+endfunction()

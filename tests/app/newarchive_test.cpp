@@ -262,11 +262,16 @@ class NewArchiveTest : public QObject {
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
       }
     };
+    // [-] is enabled only while it has something to remove.
+    QVERIFY(!window().btnDel->isEnabled());
     selectRows({"..", "c.txt", "zero"});
+    QVERIFY(window().btnDel->isEnabled());
     window().btnDel->click();
     QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
+    QVERIFY(!window().btnDel->isEnabled());
     selectRows({".."});
-    window().btnDel->click();
+    QVERIFY(!window().btnDel->isEnabled());
+    window().btnDelClicked();
     QCOMPARE(rowNames().size(), 5);
 
     // Removing the only file of a folder leaves the folder as a row.

@@ -301,6 +301,21 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
+  // Cancel in the password prompt of a view: the one notice that no password was given, and
+  // no second alert about the copy.
+  void cancelledPasswordViewSaysSoOnce() {
+    auto app = makeApp();
+    app->passwordPrompt = []() -> std::optional<QString> { return std::nullopt; };
+    openAndWait(*app, fixture("zip/aes256.zip"));
+    showFolder(*app, "/docs");
+    view(*app, "readme.txt");
+    QCOMPARE(acceptAlert(*app), QString("Extraction Stopped|No password was given, so the extraction stopped."));
+    QCOMPARE(acceptAlert(*app), QString());
+    QVERIFY(opened_.isEmpty());
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    closeWindow(*app);
+  }
+
   // A cancelled view opens nothing and leaves no copy, not even the one an earlier view made.
   void cancelledViewLeavesNothing() {
     auto app = makeApp(true);
