@@ -45,6 +45,7 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   struct stat st {};
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
   ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
+  writer.reserve(source_.size() + additions_.size());
   writer.keep_prefix(source_);
   const StoredExtents extents(source_);
   uint64_t removed = 0;

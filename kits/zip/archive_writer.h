@@ -59,6 +59,8 @@ class ArchiveWriter {
   // encrypted as `encryption` says; the compression is kept.
   void reencrypt_member(const ArchiveReader& source, const Member& m, std::string_view old_password,
                         const EncryptionSettings& encryption, ProgressSink* progress);
+  // Room for the records of this many members, when the caller knows how many will come.
+  void reserve(size_t members) { members_.reserve(members); }
   void set_comment(std::string comment) { comment_ = std::move(comment); }
   uint64_t count() const { return members_.size(); }
   // Writes the central directory and the end records, and puts the archive in place with `mode`.
