@@ -1,7 +1,6 @@
 // Listing the open archive into the folder tree on a worker, and closing.
 #include <QFileInfo>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -14,34 +13,26 @@ namespace {
 
 constexpr int kEnableButtonsDelay = 1000;
 
-// Reads the engine's list into `tree`; false when the engine threw part way.
+// Reads the engine's list into `tree`; false when the engine threw part way. The entries are
+// read in place rather than through the position accessors, which copy every path.
 bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCounts& counts) {
   try {
     // Folders go in after the files, where no file stands, so that empty ones are shown too.
     QStringList folders;
+    size_t pathBytes = 0;
+    for (const vo_archive_entry& entry : engine.entries) pathBytes += entry.path.size();
+    tree.reserveArchiveFiles(engine.entries.size(), pathBytes);
     for (uint64_t i = 0; i < counts.items; ++i) {
-      const std::string name = engine.name_at(i);
-      const int64_t mtime = engine.mtime_at(i);
-      const uint64_t size = engine.size_at(i);
-      const bool folder = engine.is_folder_at(i);
-      const uint64_t index = engine.index_at(i);
-      const bool encrypted = engine.is_encrypted_at(i);
-      if (encrypted) ++counts.encrypted;
-      counts.size += size;
-      if (folder) {
+      const vo_archive_entry& entry = engine.entries.at(i);
+      if (entry.is_encrypted) ++counts.encrypted;
+      counts.size += entry.size;
+      if (entry.is_folder) {
         ++counts.folders;
-        if (vortel::is_valid_utf8(name)) folders << QString::fromStdString(name);
+        if (vortel::is_valid_utf8(entry.path)) folders << QString::fromStdString(entry.path);
         continue;
       }
-      if (!vortel::is_valid_utf8(name)) continue;
-      const QString path = QString::fromStdString(name);
-      QVariantMap fileInfo;
-      fileInfo.insert("name", path);
-      fileInfo.insert("date", QVariant::fromValue<qint64>(mtime));
-      fileInfo.insert("size", QVariant::fromValue<quint64>(size));
-      fileInfo.insert("index", QVariant::fromValue<quint64>(index));
-      fileInfo.insert("enc", encrypted);
-      tree.addFile(path, fileInfo);
+      if (!vortel::is_valid_utf8(entry.path)) continue;
+      tree.addArchiveFile(entry.path, entry.mtime, entry.size, entry.index, entry.is_encrypted);
       ++counts.files;
     }
     for (const QString& folder : folders) tree.addFolder(folder);

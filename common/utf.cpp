@@ -70,6 +70,10 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const size_t start = pos;
     if (decode_utf8(text, pos) == kReplacement) {
       // A literal U+FFFD (EF BF BD) is valid; anything else that decodes to it is not.

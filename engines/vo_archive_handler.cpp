@@ -1,6 +1,7 @@
 #include "engines/vo_archive_handler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/secure.h"
 
@@ -75,8 +76,45 @@ bool entry_before(const vo_archive_entry& a, const vo_archive_entry& b) {
   return a.path.size() < b.path.size();
 }
 
+namespace {
+
+// Paths longer than this are sorted by comparison; below it, by counting.
+constexpr size_t kCountedPathLength = 1 << 16;
+
+// The position each entry takes in entry_before order, stable. Counting by kind and length
+// needs one number per entry, where a merge sort would need a second list of entries.
+std::vector<uint32_t> sorted_positions(const std::vector<vo_archive_entry>& list, size_t longest) {
+  std::vector<uint32_t> folders(longest + 1, 0), files(longest + 1, 0);
+  for (const vo_archive_entry& e : list) ++(e.is_folder ? folders : files)[e.path.size()];
+  uint32_t next = 0;
+  for (uint32_t& start : folders) next += std::exchange(start, next);
+  for (uint32_t& start : files) next += std::exchange(start, next);
+  std::vector<uint32_t> positions;
+  positions.reserve(list.size());
+  for (const vo_archive_entry& e : list) positions.push_back((e.is_folder ? folders : files)[e.path.size()]++);
+  return positions;
+}
+
+}  // namespace
+
 // Stable, so that equal paths (duplicates) keep their archive order.
-void vo_archive_handler::sort_entries() { std::stable_sort(entries.begin(), entries.end(), entry_before); }
+void vo_archive_handler::sort_entries() {
+  size_t longest = 0;
+  for (const vo_archive_entry& e : entries) longest = std::max(longest, e.path.size());
+  if (longest > kCountedPathLength || entries.size() >= UINT32_MAX) {
+    std::stable_sort(entries.begin(), entries.end(), entry_before);
+    return;
+  }
+  std::vector<uint32_t> positions = sorted_positions(entries, longest);
+  // Each entry is swapped straight into its place; the one displaced continues the cycle.
+  for (uint32_t i = 0; i < positions.size(); ++i) {
+    while (positions[i] != i) {
+      const uint32_t to = positions[i];
+      std::swap(entries[i], entries[to]);
+      std::swap(positions[i], positions[to]);
+    }
+  }
+}
 
 bool vo_archive_handler::find_folder_entry(const std::vector<vo_archive_entry>& list, const std::string& path) {
   return std::any_of(list.begin(), list.end(),
@@ -102,24 +140,27 @@ std::string entry_destination(const std::string& folder, const std::string& entr
   return folder + "/" + entry_relative_path(entry_path);
 }
 
-void vo_entry_list_builder::add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
-                                bool is_folder, bool is_encrypted) {
-  list_.emplace_back(index, raw_path, size, mtime, is_folder, is_encrypted);
+void vo_entry_list_builder::reserve(uint64_t count) { list_.reserve(count + count / 32); }
+
+void vo_entry_list_builder::add(uint64_t index, std::string raw_path, uint64_t size, int64_t mtime, bool is_folder,
+                                bool is_encrypted) {
+  list_.emplace_back(index, std::move(raw_path), size, mtime, is_folder, is_encrypted);
   if (is_folder) folders_.insert(list_.back().path);
 }
 
-bool vo_entry_list_builder::add_with_implied_folder_slash(uint64_t index, const std::string& raw_path, uint64_t size,
+bool vo_entry_list_builder::add_with_implied_folder_slash(uint64_t index, std::string raw_path, uint64_t size,
                                                           int64_t mtime, bool is_folder, bool is_encrypted) {
   if (!is_folder) {
-    const std::string parent = parent_path(raw_path);
-    if (!parent.empty()) {
-      const std::string folder = parent + "/";
-      if (!folders_.count(folder)) add(vo_archive_entry::kImpliedIndex, folder, 0, 0, true, false);
+    // parent_path and a "/" again: the text up to its last "/", when that is not the first byte.
+    const size_t slash = raw_path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string_view folder(raw_path.data(), slash + 1);
+      if (!folders_.count(folder)) add(vo_archive_entry::kImpliedIndex, std::string(folder), 0, 0, true, false);
     } else if (folders_.count(raw_path)) {
       return false;
     }
   }
-  add(index, raw_path, size, mtime, is_folder, is_encrypted);
+  add(index, std::move(raw_path), size, mtime, is_folder, is_encrypted);
   return true;
 }
 

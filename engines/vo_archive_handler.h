@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -109,7 +110,7 @@ class vo_entry_list_builder {
   // For engines whose folder members end in "/" (ZIP, 7z): an implied "parent/" entry goes
   // before the member; a top-level file whose path a folder already has is left out. `raw_path`
   // is "/" and the member name as stored. Returns whether the member was added.
-  bool add_with_implied_folder_slash(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
+  bool add_with_implied_folder_slash(uint64_t index, std::string raw_path, uint64_t size, int64_t mtime,
                                      bool is_folder, bool is_encrypted);
   // For engines whose folder names carry no trailing "/" (RAR): an implied folder without the
   // slash; a folder whose path a folder already has, and any member whose path any entry already
@@ -117,15 +118,24 @@ class vo_entry_list_builder {
   bool add_with_implied_folder_plain(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime,
                                      bool is_folder);
 
+  // Room for `count` entries, with a little more for the implied folders.
+  void reserve(uint64_t count);
   const std::vector<vo_archive_entry>& list() const { return list_; }
   std::vector<vo_archive_entry> take() { return std::move(list_); }
 
  private:
-  void add(uint64_t index, const std::string& raw_path, uint64_t size, int64_t mtime, bool is_folder, bool is_encrypted);
+  void add(uint64_t index, std::string raw_path, uint64_t size, int64_t mtime, bool is_folder, bool is_encrypted);
+
+  // Looked up by string_view, so that checking a member's folder copies nothing.
+  struct path_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using path_set = std::unordered_set<std::string, path_hash, std::equal_to<>>;
 
   std::vector<vo_archive_entry> list_;
-  std::unordered_set<std::string> paths_;  // every listed path; only the plain rules need it
-  std::unordered_set<std::string> folders_;
+  path_set paths_;  // every listed path; only the plain rules need it
+  path_set folders_;
 };
 
 // An entry's path below a destination folder. The path rule can leave a path without its

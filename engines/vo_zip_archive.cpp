@@ -145,15 +145,20 @@ void vo_zip_archive::load_entries() {
   vo_entry_list_builder list;
   if (zip) {
     const uint64_t count = zip->size();
-    for (const auto& m : zip->members()) {
+    list.reserve(count);
+    zip->members().for_each([&](const vortel::zip::Member& m) {
       // The directory carries no checksum; a folder with contents is a member whose attributes
       // were damaged, and its file is missing from the list.
       if (m.is_folder && m.uncompressed_size != 0) set_failure(vo_failure_kind::damaged, "damaged");
-      if (list.add_with_implied_folder_slash(m.index, "/" + m.name, m.uncompressed_size, m.mtime, m.is_folder,
+      std::string path;
+      path.reserve(m.name.size() + 1);
+      path += '/';
+      path += m.name;
+      if (list.add_with_implied_folder_slash(m.index, std::move(path), m.uncompressed_size, m.mtime, m.is_folder,
                                              m.encrypted())) {
         notify_progress(0, this, m.index, count, list.list().back().path);
       }
-    }
+    });
   }
   entries = list.take();
   sort_entries();

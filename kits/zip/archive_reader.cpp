@@ -59,15 +59,7 @@ ArchiveReader::ArchiveReader(const std::string& path, ReadOptions options) : pat
   members_ = std::move(cd.members);
   overlapping_ = cd.overlapping;
   comment_ = std::move(end.comment);
-  if (!is_split()) {
-    prefix_size_ = cd.directory_start;
-    for (const Member& m : members_) prefix_size_ = std::min(prefix_size_, m.local_offset);
-  }
-}
-
-const Member& ArchiveReader::member(uint64_t index) const {
-  if (index >= members_.size()) fail(ErrorCode::kNoSuchMember);
-  return members_[index];
+  if (!is_split()) prefix_size_ = cd.first_local_header;
 }
 
 uint64_t ArchiveReader::data_offset(const Member& m) const {
@@ -124,7 +116,7 @@ std::unique_ptr<InputStream> ArchiveReader::open_member(const Member& m, std::st
 
 void ArchiveReader::extract(uint64_t index, std::string_view password, OutputStream& out,
                             ProgressSink* progress) const {
-  const Member& m = member(index);
+  const Member m = member(index);
   auto in = open_member(m, password);
   ProgressMeter meter(progress, Action::kExtract, m.uncompressed_size, m.name);
   // One byte more than the member, so that a member longer than recorded is still noticed.

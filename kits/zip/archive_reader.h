@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kits/zip/member.h"
+#include "kits/zip/member_table.h"
 #include "kits/zip/progress.h"
 #include "kits/zip/streams.h"
 #include "kits/zip/volumes.h"
@@ -35,8 +35,9 @@ class ArchiveReader {
   // Where the central directory starts, in the archive's continuous range.
   uint64_t directory_start() const { return directory_start_; }
   uint64_t size() const { return members_.size(); }
-  const Member& member(uint64_t index) const;
-  const std::vector<Member>& members() const { return members_; }
+  // Parsed from the directory on every call: keep the Member rather than asking again.
+  Member member(uint64_t index) const { return members_[index]; }
+  const MemberTable& members() const { return members_; }
   const VolumeSet& volumes() const { return *volumes_; }
   // Members share stored bytes: their data is never read (kOverlappingMembers), only listed.
   bool overlapping_members() const { return overlapping_; }
@@ -63,7 +64,7 @@ class ArchiveReader {
   std::string path_;
   ReadOptions options_;
   std::unique_ptr<VolumeSet> volumes_;
-  std::vector<Member> members_;
+  MemberTable members_;
   std::string comment_;
   uint64_t prefix_size_ = 0;
   uint64_t directory_start_ = 0;

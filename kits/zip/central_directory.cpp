@@ -1,9 +1,7 @@
 #include "kits/zip/central_directory.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <ctime>
+#include <memory>
 
 #include "kits/zip/extra_fields.h"
 #include "kits/zip/format.h"
@@ -15,28 +13,6 @@ namespace {
 constexpr uint32_t kMaxVolumes = 65535;
 // Far above any real directory (millions of members), and low enough to read into memory.
 constexpr uint64_t kMaxDirectorySize = 1ull << 31;
-
-// The extended timestamp holds a signed 32-bit count, so a time before 1970 has the top bit
-// set; so has a time from 2038 to 2106 stored by a writer that counts unsigned. The DOS date,
-// which reaches 2107, tells the two apart.
-int64_t extended_time(uint32_t stored, uint16_t dos_date) {
-  const bool dos_year_from_2038 = ((dos_date >> 9) & 0x7f) >= 2038 - 1980;
-  if ((stored & 0x80000000u) == 0 || dos_year_from_2038) return stored;
-  return static_cast<int64_t>(stored) - (int64_t{1} << 32);
-}
-
-int64_t dos_to_unix(uint16_t date, uint16_t time) {
-  std::tm tm{};
-  tm.tm_year = ((date >> 9) & 0x7f) + 80;
-  tm.tm_mon = ((date >> 5) & 0x0f) - 1;
-  tm.tm_mday = date & 0x1f;
-  tm.tm_hour = (time >> 11) & 0x1f;
-  tm.tm_min = (time >> 5) & 0x3f;
-  tm.tm_sec = (time & 0x1f) * 2;
-  tm.tm_isdst = -1;  // DOS times are local times
-  const time_t t = std::mktime(&tm);
-  return t == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(t);
-}
 
 void read_zip64_end(const VolumeSet& file, uint64_t locator_pos, EndRecord& end) {
   uint8_t loc[kZip64LocatorSize];
@@ -76,94 +52,34 @@ void read_zip64_end(const VolumeSet& file, uint64_t locator_pos, EndRecord& end)
   end.zip64 = true;
 }
 
-Member parse_central_record(LeReader& r, uint64_t index) {
-  if (r.u32() != kCentralHeaderSig) fail(ErrorCode::kNotAnArchive, "bad central directory record");
-  Member m;
-  m.index = index;
-  m.version_made_by = r.u16();
-  m.version_needed = r.u16();
-  m.flags = r.u16();
-  m.method = r.u16();
-  m.dos_time = r.u16();
-  m.dos_date = r.u16();
-  m.crc = r.u32();
-  m.compressed_size = r.u32();
-  m.uncompressed_size = r.u32();
-  const uint16_t name_len = r.u16();
-  const uint16_t extra_len = r.u16();
-  const uint16_t comment_len = r.u16();
-  m.disk = r.u16();
-  m.internal_attr = r.u16();
-  m.external_attr = r.u32();
-  m.local_offset = r.u32();
-  m.raw_name = std::string(r.bytes(name_len));
-  m.extra = std::string(r.bytes(extra_len));
-  m.comment = std::string(r.bytes(comment_len));
-
-  const ExtraFields extra = parse_extra(m.extra);
-  if (extra.zip64) {
-    // Only the fields that are saturated in the record are present, in this order.
-    LeReader z(*extra.zip64);
-    if (m.uncompressed_size == 0xFFFFFFFF) m.uncompressed_size = z.u64();
-    if (m.compressed_size == 0xFFFFFFFF) m.compressed_size = z.u64();
-    if (m.local_offset == 0xFFFFFFFF) m.local_offset = z.u64();
-    if (m.disk == 0xFFFF) m.disk = z.u32();
-  }
-  m.name = decode_member_name(m.raw_name, m.flags, extra.unicode_path);
-  m.mtime = extra.unix_mtime   ? extended_time(*extra.unix_mtime, m.dos_date)
-            : extra.ntfs_mtime ? *extra.ntfs_mtime
-                               : dos_to_unix(m.dos_date, m.dos_time);
-
-  m.compression = m.method;
-  if (m.flags & kFlagEncrypted) {
-    if (m.flags & kFlagStrongEncryption) {
-      m.encryption = Encryption::kUnsupported;
-    } else if (m.method == kMethodAes) {
-      if (extra.aes && extra.aes->strength >= 1 && extra.aes->strength <= 3) {
-        m.encryption = Encryption::kAes;
-        m.aes_strength = extra.aes->strength;
-        m.aes_version = extra.aes->version;
-        m.compression = extra.aes->compression;
-      } else {
-        m.encryption = Encryption::kUnsupported;
-      }
-    } else {
-      m.encryption = Encryption::kTraditional;
-    }
-  }
-  const uint32_t unix_mode = m.made_on_unix() ? m.external_attr >> 16 : 0;
-  m.is_folder = (!m.raw_name.empty() && m.raw_name.back() == '/') || (m.external_attr & kDosDirectoryAttr) ||
-                S_ISDIR(unix_mode);
-  return m;
-}
-
 // Each member's stored bytes run from its local header over at least the header's fixed part and
 // the compressed data; the next member, or the directory, may only start after them. Members
 // sharing bytes let a small file extract to an enormous size. Writers put members in directory
 // order, so the ranges are sorted only when they are not already.
-bool members_overlap(const std::vector<Member>& members, uint64_t directory_start) {
-  const auto end_of = [](const Member& m) {
-    return m.compressed_size > UINT64_MAX - kLocalHeaderSize - m.local_offset
-               ? UINT64_MAX
-               : m.local_offset + kLocalHeaderSize + m.compressed_size;
-  };
-  const auto overlap_in = [&](const auto& ordered, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t next = i + 1 < count ? ordered(i + 1).local_offset : directory_start;
-      if (end_of(ordered(i)) > next) return true;
-    }
-    return false;
-  };
-  const bool in_order = std::is_sorted(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    return a.local_offset < b.local_offset;
-  });
-  if (in_order) return overlap_in([&](size_t i) -> const Member& { return members[i]; }, members.size());
-  std::vector<const Member*> sorted;
-  sorted.reserve(members.size());
-  for (const Member& m : members) sorted.push_back(&m);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Member* a, const Member* b) { return a->local_offset < b->local_offset; });
-  return overlap_in([&](size_t i) -> const Member& { return *sorted[i]; }, sorted.size());
+// Each member's stored bytes run from its local header over at least the header's fixed part and
+// the compressed data; the next member, or the directory, may only start after them. Members
+// sharing bytes let a small file extract to an enormous size. Writers put members in directory
+// order, so the ranges are sorted only when they are not already.
+struct StoredRange {
+  uint64_t start;
+  uint64_t end;
+};
+
+bool ranges_overlap(std::vector<StoredRange>& ranges, uint64_t directory_start) {
+  const auto by_start = [](const StoredRange& a, const StoredRange& b) { return a.start < b.start; };
+  if (!std::is_sorted(ranges.begin(), ranges.end(), by_start)) std::sort(ranges.begin(), ranges.end(), by_start);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const uint64_t next = i + 1 < ranges.size() ? ranges[i + 1].start : directory_start;
+    if (ranges[i].end > next) return true;
+  }
+  return false;
+}
+
+StoredRange stored_range(const Member& m) {
+  const uint64_t end = m.compressed_size > UINT64_MAX - kLocalHeaderSize - m.local_offset
+                           ? UINT64_MAX
+                           : m.local_offset + kLocalHeaderSize + m.compressed_size;
+  return {m.local_offset, end};
 }
 
 }  // namespace
@@ -231,24 +147,46 @@ CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecor
   if (end.entry_count > end.cd_size / kCentralHeaderSize) fail(ErrorCode::kNotAnArchive, "entry count too large");
 
   cd.directory_start = cd_start;
-  std::string bytes(static_cast<size_t>(end.cd_size), '\0');
-  volumes.read_at(cd_start, bytes.data(), bytes.size());
-  LeReader r(bytes);
-  cd.members.reserve(static_cast<size_t>(end.entry_count));
+  // Not cleared first: it is read over at once, and a million members make it large.
+  const size_t size = static_cast<size_t>(end.cd_size);
+  auto bytes = std::make_unique_for_overwrite<char[]>(size);
+  volumes.read_at(cd_start, bytes.get(), size);
+  std::vector<uint64_t> volume_bases;
+  volume_bases.reserve(volumes.volume_count());
+  for (uint32_t disk = 0; disk < volumes.volume_count(); ++disk) {
+    volume_bases.push_back(volumes.volume_start(disk) + static_cast<uint64_t>(cd.prefix_shift));
+  }
+  std::vector<uint32_t> record_offsets;
+  std::vector<int64_t> mtimes;
+  std::vector<StoredRange> ranges;
+  record_offsets.reserve(static_cast<size_t>(end.entry_count));
+  mtimes.reserve(static_cast<size_t>(end.entry_count));
+  ranges.reserve(static_cast<size_t>(end.entry_count));
+  cd.first_local_header = cd_start;
+  LeReader r(bytes.get(), size);
+  Member m;
+  LocalTimeCache times;
   // The count in the end record wraps at 65536 in archives written without Zip64 records, so
   // the directory's size decides where it ends.
   while (r.remaining() >= kCentralHeaderSize) {
-    Member m = parse_central_record(r, cd.members.size());
-    const uint64_t base = volumes.volume_start(m.disk) + static_cast<uint64_t>(cd.prefix_shift);
+    record_offsets.push_back(static_cast<uint32_t>(size - r.remaining()));
+    parse_central_record(r, record_offsets.size() - 1, m, &times);
+    if (m.disk >= volume_bases.size()) fail(ErrorCode::kNotAnArchive, "record on a volume that does not exist");
+    const uint64_t base = volume_bases[m.disk];
     if (m.local_offset > volumes.size() - base) fail(ErrorCode::kNotAnArchive, "member outside the archive");
     m.local_offset += base;
-    cd.members.push_back(std::move(m));
+    ranges.push_back(stored_range(m));
+    mtimes.push_back(m.mtime);
+    cd.first_local_header = std::min(cd.first_local_header, m.local_offset);
   }
-  const bool count_saturated = !end.zip64 && end.entry_count == 0xFFFF && cd.members.size() >= 0xFFFF;
-  if (r.remaining() != 0 || (!count_saturated && cd.members.size() % 65536 != end.entry_count % 65536)) {
+  const uint64_t count = record_offsets.size();
+  const bool count_saturated = !end.zip64 && end.entry_count == 0xFFFF && count >= 0xFFFF;
+  if (r.remaining() != 0 || (!count_saturated && count % 65536 != end.entry_count % 65536)) {
     fail(ErrorCode::kNotAnArchive, "central directory does not match its end record");
   }
-  cd.overlapping = members_overlap(cd.members, cd_start);
+  cd.overlapping = ranges_overlap(ranges, cd_start);
+  cd.members =
+      MemberTable(std::move(bytes), size, std::move(record_offsets), std::move(mtimes), std::move(volume_bases));
   return cd;
 }
 

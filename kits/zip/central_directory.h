@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kits/zip/member.h"
+#include "kits/zip/member_table.h"
 #include "kits/zip/volumes.h"
 
 // Finding the end records and reading the central directory.
@@ -28,10 +28,11 @@ struct EndRecord {
 EndRecord read_end_record(const VolumeSet& last_volume);
 
 struct CentralDirectory {
-  std::vector<Member> members;
+  MemberTable members;
   int64_t prefix_shift = 0;  // bytes before the archive proper (self-extractors), single files only
   uint64_t directory_start = 0;  // in the archive's continuous range
   bool overlapping = false;      // two members' stored data, or a member and the directory, overlap
+  uint64_t first_local_header = 0;  // the lowest local header offset; directory_start without members
 };
 
 CentralDirectory read_central_directory(const VolumeSet& volumes, const EndRecord& end);

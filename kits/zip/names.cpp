@@ -45,16 +45,28 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode) {
+void decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode,
+                        std::string& out) {
   if (flags & kFlagUtf8) {
-    return vortel::is_valid_utf8(raw) ? std::string(raw) : vortel::utf16_to_utf8(vortel::utf8_to_utf16(raw));
+    if (vortel::is_valid_utf8(raw)) {
+      out.assign(raw);
+    } else {
+      out = vortel::utf16_to_utf8(vortel::utf8_to_utf16(raw));
+    }
+  } else if (unicode && unicode->name_crc == vortel::crc32_update(0, raw.data(), raw.size()) &&
+             vortel::is_valid_utf8(unicode->name)) {
+    out.assign(unicode->name);
+  } else if (vortel::is_valid_utf8(raw)) {
+    out.assign(raw);
+  } else {
+    out = cp437_to_utf8(raw);
   }
-  if (unicode && unicode->name_crc == vortel::crc32_update(0, raw.data(), raw.size()) &&
-      vortel::is_valid_utf8(unicode->name)) {
-    return unicode->name;
-  }
-  if (vortel::is_valid_utf8(raw)) return std::string(raw);
-  return cp437_to_utf8(raw);
+}
+
+std::string decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode) {
+  std::string out;
+  decode_member_name(raw, flags, unicode, out);
+  return out;
 }
 
 }  // namespace vortel::zip

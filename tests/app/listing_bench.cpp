@@ -12,8 +12,11 @@
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/platform/MemoryTuning.h"
 
 int main(int argc, char* argv[]) {
+  // As the program itself does.
+  keepCodecBuffersInHeap();
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: vortel-app-bench ARCHIVE\n");

@@ -68,6 +68,17 @@ TEST(EntryList, SortIsFoldersFirstThenShorterPathsKeepingArchiveOrder) {
   EXPECT_EQ(handler.entries[5].index, 4u);
 }
 
+TEST(EntryList, SortWithVeryLongPathsKeepsTheSameOrder) {
+  const std::string longest = "/" + std::string(70000, 'x');
+  vo_archive_handler handler;
+  handler.entries = {
+      {0, longest, 1, 0, false, false}, {1, "/b", 1, 0, false, false}, {2, "/d/", 0, 0, true, false},
+      {3, "/a", 1, 0, false, false},    {4, longest + "/", 0, 0, true, false},
+  };
+  handler.sort_entries();
+  EXPECT_EQ(paths_of(handler.entries), (std::vector<std::string>{"/d/", longest + "/", "/b", "/a", longest}));
+}
+
 TEST(EntryList, PositionAccessorsBeforeAndAfterLoading) {
   vo_archive_handler handler;
   handler.entries = {{7, "/f", 42, 1234, false, true}};

@@ -118,3 +118,67 @@ TEST(FileTree, FoldersWithoutFiles) {
   ASSERT_NE(tree.getUserDataForFile("/f"), nullptr);
   EXPECT_EQ(tree.getUserDataForFile("/d/x")->value("size"), 2);
 }
+
+TEST(FileTree, ArchiveFilesGetTheirDictionaryWhenFirstAskedFor) {
+  voSuperFileList tree;
+  tree.addArchiveFile("/d/a.txt", -5, 7, 3, true);
+  tree.addArchiveFile("/d//./b", 1, 2, 4, false);
+  tree.addArchiveFile("/d", 0, 0, 9, false);  // a folder of that name: nothing stored
+  tree.addArchiveFile("/x", 0, 0, 10, false);
+  tree.addFile("/x", data(11));  // a later file of the same path replaces it
+  EXPECT_EQ(sorted_names(tree, "/"), QStringList({"d", "x"}));
+  EXPECT_EQ(sorted_names(tree, "/d"), QStringList({"a.txt", "b"}));
+  EXPECT_TRUE(tree.isFolder("/d"));
+  EXPECT_FALSE(tree.isFolder("/d/a.txt"));
+  EXPECT_EQ(tree.getUserDataForFile("/d"), nullptr);
+
+  QVariantMap* a = tree.getUserDataForFile("/d/a.txt");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->keys(), QStringList({"date", "enc", "index", "name", "size"}));
+  EXPECT_EQ(a->value("name").toString(), "/d/a.txt");
+  EXPECT_EQ(a->value("date").toLongLong(), -5);
+  EXPECT_EQ(a->value("size").toULongLong(), 7u);
+  EXPECT_EQ(a->value("index").toULongLong(), 3u);
+  EXPECT_TRUE(a->value("enc").toBool());
+  (*a)["index"] = 0;
+  EXPECT_EQ(tree.getUserDataForFile("/d/a.txt")->value("index").toInt(), 0) << "the made dictionary is kept";
+
+  // The entry's own path, also where the tree's path is written differently.
+  EXPECT_EQ(tree.getUserDataForFile("/d/b")->value("name").toString(), "/d//./b");
+  EXPECT_EQ(tree.getUserDataForFile("/x")->value("size").toInt(), 11);
+  EXPECT_FALSE(tree.getUserDataForFile("/x")->contains("index"));
+}
+
+TEST(FileTree, ArchiveFilesFollowTheInsertionRulesInTheOrderAdded) {
+  voSuperFileList tree;
+  auto add = [&](const char* path, quint64 size) { tree.addArchiveFile(path, 0, size, 0, false); };
+  add("/p/f", 1);
+  tree.addFile("/p/f", data(2));  // later: replaces it
+  tree.addFile("/q", data(1));
+  add("/q", 2);  // later: replaces it
+  add("/r/f", 1);
+  add("/r/f/g", 2);  // the file in the way becomes a folder
+  add("/s/f", 1);
+  tree.addFolder("/s/f/sub");  // a file stands there: nothing changes
+  add("/t/f", 1);
+  add("/t/f", 2);  // the second of the same path is kept
+  add("/t/gone", 1);
+  tree.delFile("/t/gone");
+  add("/u/v/.", 3);  // the name before a final "."
+  add("w", 4);       // no leading "/"
+  add("/k/a", 1);
+  tree.delFile("/k");
+  add("/k/b", 2);  // the folder is made again
+
+  EXPECT_EQ(tree.getUserDataForFile("/p/f")->value("size").toInt(), 2);
+  EXPECT_EQ(tree.getUserDataForFile("/q")->value("size").toInt(), 2);
+  EXPECT_TRUE(tree.isFolder("/r/f"));
+  EXPECT_EQ(sorted_names(tree, "/r/f"), QStringList{"g"});
+  EXPECT_FALSE(tree.isFolder("/s/f"));
+  EXPECT_EQ(tree.getUserDataForFile("/s/f")->value("size").toInt(), 1);
+  EXPECT_EQ(sorted_names(tree, "/t"), QStringList{"f"});
+  EXPECT_EQ(tree.getUserDataForFile("/t/f")->value("size").toInt(), 2);
+  EXPECT_EQ(tree.getUserDataForFile("/u/v")->value("size").toInt(), 3);
+  EXPECT_EQ(tree.getUserDataForFile("/w")->value("size").toInt(), 4);
+  EXPECT_EQ(sorted_names(tree, "/k"), QStringList{"b"});
+}
