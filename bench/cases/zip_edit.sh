@@ -2,7 +2,8 @@
 # ZIP editing in place on a 1 GiB archive of 20,000 members: removing one member against
 # `zip -d` (which also rewrites the archive), and adding one 1 MiB file against `cp` of the
 # archive (an edit that replaces the archive only when complete writes it anew, so copying it
-# is the floor); `zip -g`, which appends in place without that safety, is printed beside.
+# is the floor); `zip -g`, which appends in place without that safety, is printed beside, and so
+# is a copy renamed over the archive, which pays what every replacing write pays.
 # Every run edits a fresh copy, made before the clock starts. Input under $BENCH_OUT/zip_edit.
 set -euo pipefail
 work="$BENCH_OUT/zip_edit"
@@ -50,6 +51,11 @@ print(f"zip edit: remove 1 of 20,000 (1 GiB)\t{ours:.4f}\t{zip_d:.4f}\tzip -d")
 ours = best([edit, "add", copy, added, "/added/one-mib.bin"])
 cp = best(["cp", big, copy], fresh_copy=False)
 print(f"zip edit: add 1 MiB to 1 GiB\t{ours:.4f}\t{cp:.4f}\tcp of the archive")
+# What any replacing write pays beyond the copy: the filesystem starts writing the new file out
+# when it is renamed over the old one (ext4), and the old file's cached pages and blocks are freed.
+replaced = os.path.join(work, "replacing.zip")
+floor = best(["sh", "-c", 'cp "$0" "$1" && mv "$1" "$2"', big, replaced, copy])
+print(f"zip edit: add 1 MiB to 1 GiB, replacing copy\t{ours:.4f}\t{floor:.4f}\tcp, then mv over the archive")
 os.makedirs(os.path.join(work, "added"), exist_ok=True)
 shutil.copyfile(added, os.path.join(work, "added", "one-mib.bin"))
 os.chdir(work)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "common/secure.h"
+#include "kits/zip/stored_extent.h"
 #include "kits/zip/zip_error.h"
 
 namespace vortel::zip {
@@ -44,10 +45,9 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   struct stat st {};
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
   ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
-  if (source_.prefix_size() > 0) {
-    RangeStream prefix(source_.volumes(), 0, source_.prefix_size());
-    writer.write_prefix(prefix);
-  }
+  writer.reserve(source_.size() + additions_.size());
+  writer.keep_prefix(source_);
+  const StoredExtents extents(source_);
   uint64_t removed = 0;
   for (const Member& m : source_.members()) {
     const auto it = changes_.find(m.index);
@@ -62,6 +62,8 @@ void ArchiveEditor::commit(ProgressSink* progress) {
     } else if (encryption_) {
       if (!name.empty()) fail(ErrorCode::kInvalidArgument, "rename and encrypt at once");
       writer.reencrypt_member(source_, m, encryption_->first, encryption_->second, progress);
+    } else if (name.empty()) {
+      writer.keep_member(source_, m, extents.end_of(m), progress);
     } else {
       writer.copy_member(source_, m, name, progress);
     }

@@ -18,6 +18,13 @@ namespace {
 
 std::atomic<uint64_t> writes_until_fault{0};
 
+void count_write_for_fault() {
+  uint64_t left = writes_until_fault.load();
+  if (left != 0 && writes_until_fault.compare_exchange_strong(left, left - 1) && left == 1) {
+    fail(ErrorCode::kIo, "write failed (injected)");
+  }
+}
+
 std::string make_temp_beside(const std::string& final_path, int& fd) {
   const size_t slash = final_path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
@@ -84,10 +91,7 @@ void ArchiveOutput::open_volume() {
 void ArchiveOutput::raw_write(int fd, const void* data, size_t size, off_t at) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    uint64_t left = writes_until_fault.load();
-    if (left != 0 && writes_until_fault.compare_exchange_strong(left, left - 1) && left == 1) {
-      fail(ErrorCode::kIo, "write failed (injected)");
-    }
+    count_write_for_fault();
     const ssize_t n = ::pwrite(fd, p, size, at);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -124,6 +128,47 @@ void ArchiveOutput::write(const void* data, size_t size) {
     offset_ += n;
     p += n;
     size -= n;
+  }
+}
+
+void ArchiveOutput::copy_from(const VolumeSet& source, uint64_t offset, uint64_t length) {
+  if (is_split() || !kernel_copy_) {
+    copy_through_buffer(source, offset, length);
+    return;
+  }
+  flush();
+  while (length > 0) {
+    const VolumeSet::Span span = source.span_at(offset);
+    if (span.length == 0) fail(ErrorCode::kTruncated, "member data runs past the end of the archive");
+    count_write_for_fault();
+    auto in = static_cast<loff_t>(span.inside);
+    auto out = static_cast<loff_t>(offset_);
+    const size_t want = static_cast<size_t>(std::min(length, span.length));
+    const ssize_t n = ::copy_file_range(span.fd, &in, fd_, &out, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        kernel_copy_ = false;
+        copy_through_buffer(source, offset, length);
+        return;
+      }
+      fail(ErrorCode::kIo, std::strerror(errno));
+    }
+    if (n == 0) fail(ErrorCode::kTruncated, "the archive changed while it was copied");
+    offset += static_cast<uint64_t>(n);
+    offset_ += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+}
+
+void ArchiveOutput::copy_through_buffer(const VolumeSet& source, uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(length, kBlockSize)));
+  while (length > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length, block.size()));
+    source.read_at(offset, block.data(), n);
+    write(block.data(), n);
+    offset += n;
+    length -= n;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/safe_fs.h"
+#include "kits/zip/volumes.h"
 
 // Where a new archive is written: one file or the volumes of a split set, all as temporary files
 // beside their final names until commit() puts them in place, so that a failed or cancelled
@@ -42,6 +43,10 @@ class ArchiveOutput {
   // header of that size is never cut across volumes.
   void keep_together(uint64_t size);
   void write(const void* data, size_t size);
+  // Appends `length` bytes of `source` from `offset` as they are. The kernel moves them from
+  // file to file where it can (no copy through this process, shared blocks where the
+  // filesystem offers them).
+  void copy_from(const VolumeSet& source, uint64_t offset, uint64_t length);
   // Overwrites bytes written earlier (a header whose sizes are known only after its data).
   void patch(OutputPosition at, const void* data, size_t size);
   // Drops everything written after `to`.
@@ -60,6 +65,7 @@ class ArchiveOutput {
   void open_volume();
   void flush();
   void raw_write(int fd, const void* data, size_t size, off_t at);
+  void copy_through_buffer(const VolumeSet& source, uint64_t offset, uint64_t length);
   int volume_fd(uint32_t disk);
 
   std::string final_path_;
@@ -70,6 +76,7 @@ class ArchiveOutput {
   uint64_t offset_ = 0;   // logical size of the last volume, buffer included
   std::vector<uint8_t> buffer_;
   bool committed_ = false;
+  bool kernel_copy_ = true;  // until the kernel refuses to copy between these files
 };
 
 }  // namespace vortel::zip

@@ -55,6 +55,7 @@ ArchiveReader::ArchiveReader(const std::string& path, ReadOptions options) : pat
   }
   volumes_ = std::make_unique<VolumeSet>(path, end.volume_count);
   CentralDirectory cd = read_central_directory(*volumes_, end);
+  directory_start_ = cd.directory_start;
   members_ = std::move(cd.members);
   overlapping_ = cd.overlapping;
   comment_ = std::move(end.comment);

@@ -32,6 +32,8 @@ class ArchiveReader {
   const std::string& comment() const { return comment_; }
   // Bytes before the first member or the directory (a self-extractor's program); 0 for split sets.
   uint64_t prefix_size() const { return prefix_size_; }
+  // Where the central directory starts, in the archive's continuous range.
+  uint64_t directory_start() const { return directory_start_; }
   uint64_t size() const { return members_.size(); }
   // Parsed from the directory on every call: keep the Member rather than asking again.
   Member member(uint64_t index) const { return members_[index]; }
@@ -65,6 +67,7 @@ class ArchiveReader {
   MemberTable members_;
   std::string comment_;
   uint64_t prefix_size_ = 0;
+  uint64_t directory_start_ = 0;
   bool overlapping_ = false;
 };
 

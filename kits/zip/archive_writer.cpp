@@ -26,6 +26,8 @@ constexpr uint16_t kMax16 = 0xFFFF;
 // Files this large get Zip64 sizes in their local header already: compression and encryption
 // may make the data a little larger than the file.
 constexpr uint64_t kLocalZip64Threshold = 0xF0000000;
+// Kept members are copied in pieces of this size, with progress and a chance to cancel between.
+constexpr uint64_t kCopyChunk = 1 << 20;
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -146,6 +148,7 @@ class ArchiveWriter::MemberSink : public OutputStream {
 ArchiveWriter::ArchiveWriter(std::unique_ptr<ArchiveOutput> output) : output_(std::move(output)) {}
 
 void ArchiveWriter::write_local_header(Record& r) {
+  flush_run();
   std::string extra;
   if (r.local_zip64) LeWriter(extra).u16(kExtraZip64).u16(16).u64(0).u64(0);
   extra += r.local_extra;
@@ -370,24 +373,78 @@ void reencrypt_checked(const Member& m, std::unique_ptr<InputStream> compressed,
 
 }  // namespace
 
-void ArchiveWriter::write_prefix(InputStream& prefix) {
-  if (!members_.empty() || output_->position().offset != 0) fail(ErrorCode::kInvalidArgument, "prefix after members");
-  MemberSink sink(*output_);
-  ProgressMeter meter(nullptr, Action::kCopy, 0, "");
-  pump(prefix, sink, meter);
-  prefix_size_ = sink.count();
+void ArchiveWriter::keep_prefix(const ArchiveReader& source) {
+  if (!members_.empty() || run_ || output_->position().offset != 0) {
+    fail(ErrorCode::kInvalidArgument, "prefix after members");
+  }
+  prefix_size_ = source.prefix_size();
+  if (prefix_size_ > 0) run_ = Run{&source.volumes(), 0, prefix_size_, {}, nullptr};
 }
 
 void ArchiveWriter::copy_member(const ArchiveReader& source, const Member& m, const std::string& new_name,
                                 ProgressSink* progress) {
+  if (source.overlapping_members()) fail(ErrorCode::kOverlappingMembers, source.path());
+  const uint64_t data = source.data_offset(m);
   Record r = record_from<Record>(m, new_name, {});
   write_local_header(r);
-  auto raw = source.open_raw(m);
-  MemberSink sink(*output_);
   ProgressMeter meter(progress, Action::kCopy, m.compressed_size, m.name);
-  pump(*raw, sink, meter);
+  for (uint64_t copied = 0; copied < m.compressed_size;) {
+    const uint64_t n = std::min<uint64_t>(m.compressed_size - copied, kCopyChunk);
+    output_->copy_from(source.volumes(), data + copied, n);
+    copied += n;
+    meter.advance(n);
+  }
+  meter.finish();
   if (r.flags & kFlagDataDescriptor) complete_member(r);
   members_.push_back(std::move(r));
+}
+
+void ArchiveWriter::keep_member(const ArchiveReader& source, const Member& m, uint64_t stored_end,
+                                ProgressSink* progress) {
+  if (source.overlapping_members()) fail(ErrorCode::kOverlappingMembers, source.path());
+  if (stored_end <= m.local_offset) fail(ErrorCode::kInvalidArgument, "no stored bytes for " + m.name);
+  // A split set's volumes must not cut a header, which only a header written anew can avoid.
+  if (output_->is_split()) {
+    copy_member(source, m, "", progress);
+    return;
+  }
+  if (run_ && (run_->source != &source.volumes() || run_->start + run_->length != m.local_offset)) flush_run();
+  if (!run_) run_ = Run{&source.volumes(), m.local_offset, 0, {}, nullptr};
+  run_->progress = progress;
+  Record r = record_from<Record>(m, "", {});
+  r.version_needed = m.version_needed;
+  r.local_zip64 = false;
+  r.header = {0, output_->position().offset + run_->length};
+  run_->length += stored_end - m.local_offset;
+  run_->members.push_back({m.local_offset, m.compressed_size, m.name});
+  members_.push_back(std::move(r));
+}
+
+void ArchiveWriter::flush_run() {
+  if (!run_) return;
+  const Run run = std::move(*run_);
+  run_.reset();
+  auto report = [&](const Run::Part& m, uint64_t done) {
+    if (run.progress && !run.progress->on_progress(Action::kCopy, done, m.data_size, m.name)) {
+      fail(ErrorCode::kAborted);
+    }
+  };
+  size_t next = 0;  // the first member not reported as copied
+  for (uint64_t copied = 0; copied < run.length;) {
+    const uint64_t n = std::min<uint64_t>(run.length - copied, kCopyChunk);
+    output_->copy_from(*run.source, run.start + copied, n);
+    copied += n;
+    const uint64_t at = run.start + copied;
+    for (; next < run.members.size(); ++next) {
+      const Run::Part& m = run.members[next];
+      const uint64_t end = next + 1 < run.members.size() ? run.members[next + 1].start : run.start + run.length;
+      if (end > at) {
+        if (at > m.start) report(m, std::min(at - m.start, m.data_size));
+        break;
+      }
+      report(m, m.data_size);
+    }
+  }
 }
 
 void ArchiveWriter::reencrypt_member(const ArchiveReader& source, const Member& m, std::string_view old_password,
@@ -429,6 +486,7 @@ void ArchiveWriter::reencrypt_member(const ArchiveReader& source, const Member& 
 }
 
 void ArchiveWriter::finish(mode_t mode, ProgressSink* progress) {
+  flush_run();
   ProgressMeter meter(progress, Action::kSaveDirectory, members_.size(), "", 1024);
   OutputPosition cd_start{};
   uint64_t cd_size = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,19 +39,28 @@ class ArchiveWriter {
  public:
   explicit ArchiveWriter(std::unique_ptr<ArchiveOutput> output);
 
-  // Bytes that go before every member (a self-extractor's program), copied as they are; the
-  // offsets written later count from the start of the file, as in the original when adjusted.
-  void write_prefix(InputStream& prefix);
+  // The bytes before the first member of `source` (a self-extractor's program), copied as they
+  // are; the offsets written later count from the start of the file, as in the original when
+  // adjusted.
+  void keep_prefix(const ArchiveReader& source);
   // A regular file or a folder from disk under `member_name` (leading "/" removed; folders get
   // a trailing "/"). The member is stored instead when compressing does not make it smaller.
   void add_file(const std::string& disk_path, const std::string& member_name, const NewMemberOptions& options,
                 ProgressSink* progress);
-  // The member's data as it is in `source`, under `new_name` (UTF-8) when that is not empty.
+  // The member's data as it is in `source`, under `new_name` (UTF-8) when that is not empty,
+  // behind a local header written anew.
   void copy_member(const ArchiveReader& source, const Member& m, const std::string& new_name, ProgressSink* progress);
+  // The member byte for byte as `source` stores it, from its local header up to `stored_end`
+  // (data descriptor included; see StoredExtents). Kept members that lie next to each other in
+  // `source` are copied together, in one run, when anything else is written next; `source` must
+  // stay open until then.
+  void keep_member(const ArchiveReader& source, const Member& m, uint64_t stored_end, ProgressSink* progress);
   // The member's compressed data decrypted with `old_password` (when it is encrypted) and
   // encrypted as `encryption` says; the compression is kept.
   void reencrypt_member(const ArchiveReader& source, const Member& m, std::string_view old_password,
                         const EncryptionSettings& encryption, ProgressSink* progress);
+  // Room for the records of this many members, when the caller knows how many will come.
+  void reserve(size_t members) { members_.reserve(members); }
   void set_comment(std::string comment) { comment_ = std::move(comment); }
   uint64_t count() const { return members_.size(); }
   // Writes the central directory and the end records, and puts the archive in place with `mode`.
@@ -77,6 +87,20 @@ class ArchiveWriter {
     bool local_zip64 = false;
   };
   class MemberSink;
+  // Kept bytes of the source not copied yet: one contiguous range, with the members in it.
+  struct Run {
+    struct Part {
+      uint64_t start;
+      uint64_t data_size;
+      std::string name;
+    };
+    const VolumeSet* source = nullptr;
+    uint64_t start = 0;
+    uint64_t length = 0;
+    std::vector<Part> members;
+    ProgressSink* progress = nullptr;
+  };
+  void flush_run();
 
   void write_local_header(Record& r);
   // Puts the final CRC and sizes into the local header, or into a data descriptor after the data.
@@ -85,6 +109,7 @@ class ArchiveWriter {
                        const std::string& name);
 
   std::unique_ptr<ArchiveOutput> output_;
+  std::optional<Run> run_;
   std::vector<Record> members_;
   std::string comment_;
   uint64_t prefix_size_ = 0;

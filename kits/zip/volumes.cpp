@@ -83,6 +83,14 @@ size_t VolumeSet::read_some(uint64_t offset, void* data, size_t size) const {
   return done;
 }
 
+VolumeSet::Span VolumeSet::span_at(uint64_t offset) const {
+  if (offset >= total_) return {};
+  auto it = std::upper_bound(volumes_.begin(), volumes_.end(), offset,
+                             [](uint64_t off, const Volume& v) { return off < v.start; });
+  --it;
+  return {it->file.get(), offset - it->start, it->size - (offset - it->start)};
+}
+
 void VolumeSet::read_at(uint64_t offset, void* data, size_t size) const {
   if (read_some(offset, data, size) != size) fail(ErrorCode::kTruncated);
 }

@@ -48,6 +48,15 @@ class VolumeSet {
   // Reads up to `size` bytes at `offset`, fewer only at the end of the range.
   size_t read_some(uint64_t offset, void* data, size_t size) const;
 
+  // Where the bytes at `offset` lie: the volume's open file, the position inside it, and how
+  // many bytes of the range follow there before the volume ends (0 past the end of the range).
+  struct Span {
+    int fd = -1;
+    uint64_t inside = 0;
+    uint64_t length = 0;
+  };
+  Span span_at(uint64_t offset) const;
+
  private:
   struct Volume {
     std::string path;

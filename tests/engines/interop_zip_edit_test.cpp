@@ -18,20 +18,24 @@ using vortel::test::tree_files;
 
 namespace {
 
-// One line per member: name, then its record, then a hash of its stored data; then the archive
-// comment. Python's reader is independent of ours.
+// One line per member: name, then its record, then a hash of its stored data, then a hash of
+// all its bytes up to the next member or the directory (local header, data, data descriptor);
+// then the archive comment. Python's reader is independent of ours.
 constexpr const char* kListing = R"(
 import hashlib, struct, sys, zipfile
 path = sys.argv[1]
 data = open(path, "rb").read()
 with zipfile.ZipFile(path) as z:
+    starts = sorted(i.header_offset for i in z.infolist()) + [z.start_dir]
     for i in z.infolist():
         at = i.header_offset
         n, e = struct.unpack("<HH", data[at + 26:at + 30])
         stored = data[at + 30 + n + e:at + 30 + n + e + i.compress_size]
+        whole = data[at:starts[starts.index(at) + 1]]
         print(i.filename, "%s %d %s %d" % (i.date_time, i.external_attr, i.comment.hex(), i.file_size),
-              "%d %08x %s" % (i.compress_type, i.CRC, hashlib.sha1(stored).hexdigest()), sep="\t")
-    print("", "comment " + z.comment.hex(), "", sep="\t")
+              "%d %08x %s" % (i.compress_type, i.CRC, hashlib.sha1(stored).hexdigest()),
+              hashlib.sha1(whole).hexdigest(), sep="\t")
+    print("", "comment " + z.comment.hex(), "", "", sep="\t")
 )";
 
 constexpr const char* kPythonTest = R"(
@@ -44,6 +48,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 struct Record {
   std::string meta;    // time, attributes, comment, size
   std::string stored;  // method, CRC, hash of the stored data
+  std::string whole;   // hash of the member's bytes as stored, headers included
 };
 
 std::map<std::string, Record> python_listing(const std::string& path) {
@@ -53,8 +58,9 @@ std::map<std::string, Record> python_listing(const std::string& path) {
   size_t at = 0;
   for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = r.out.substr(at, end - at);
-    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-    records[line.substr(0, t1)] = {line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
+    const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1), t3 = line.find('\t', t2 + 1);
+    records[line.substr(0, t1)] = {line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1, t3 - t2 - 1),
+                                   line.substr(t3 + 1)};
   }
   return records;
 }
@@ -141,6 +147,9 @@ TEST(ZipEditInterop, UntouchedMembersSurviveEveryWriter) {
       {"iz-zip64.zip", "", Op::kEncrypt256, "Zip64 local fields"},
       {"py-names.zip", "", Op::kRemoveFolder, "names with and without the UTF-8 flag, archive comment"},
       {"py-empty-comment.zip", "", Op::kAdd, "an archive with no member but a comment"},
+      {"py-stream-zip64.zip", "", Op::kRemoveFile, "data descriptors with Zip64 sizes"},
+      {"unsigned-descriptors.zip", "", Op::kAdd, "data descriptors without their signature"},
+      {"disagreeing-descriptor.zip", "", Op::kRemoveFile, "a data descriptor that disagrees with the directory"},
   };
   TempDir source;
   const std::string added = source / "new.txt";
@@ -185,6 +194,7 @@ TEST(ZipEditInterop, UntouchedMembersSurviveEveryWriter) {
       EXPECT_EQ(it->second.meta, record.meta) << name;
       if (!encrypting) {
         EXPECT_EQ(it->second.stored, record.stored) << name;
+        EXPECT_EQ(it->second.whole, record.whole) << name;
       }
     }
     // 7zz does not read an archive whose offsets ignore the bytes before it.

@@ -105,6 +105,35 @@ TEST(ZipEditing, CancelDuringCollectionRemovesNothing) {
   EXPECT_EQ(read_file(path), before);
 }
 
+// Kept members are copied in pieces between which the edit may be stopped.
+TEST(ZipEditing, CancelWhileCopyingKeptMembersLeavesTheOriginal) {
+  struct StopAtMember : vo_archive_handler_delegate {
+    std::string name;
+    int reports = 0;
+    void on_archive_handler_password_requested(vo_archive_handler*) override {}
+    void on_archive_handler_part_missing(vo_archive_handler*, std::string) override {}
+    bool on_archive_handler_progress(uint32_t, vo_archive_handler*, uint64_t, uint64_t, std::string text) override {
+      return text != name || ++reports < 2;
+    }
+  };
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "basic.zip");
+  const std::string before = read_file(path);
+  StopAtMember delegate;
+  delegate.name = "mixed.bin";  // 1.4 MB, copied in more than one piece
+  vo_zip_archive engine;
+  engine.has_delegate = true;
+  engine.delegate = &delegate;
+  ASSERT_TRUE(engine.open(path));
+  engine.load_entries();
+  const auto* readme = find_entry(engine, "/docs/readme.txt");
+  ASSERT_TRUE(readme);
+  EXPECT_FALSE(engine.remove_entries({{readme->index, readme->path}}));
+  EXPECT_EQ(delegate.reports, 2);
+  EXPECT_EQ(read_file(path), before);
+  expect_only_archive(dir);
+}
+
 TEST(ZipEditing, AddAndEncryptPassSevenZip) {
   TempDir dir;
   const std::string path = copy_fixture(dir, "zip/plain.zip");
