@@ -36,6 +36,26 @@ std::string joined(const std::string& folder, const std::string& relative) {
 class FolderMaker {
  public:
   explicit FolderMaker(std::string root) : root_(std::move(root)) {}
+  ~FolderMaker() { forget_open_folder(); }
+  FolderMaker(const FolderMaker&) = delete;
+  FolderMaker& operator=(const FolderMaker&) = delete;
+
+  // Whether anything, a dangling link included, is at `relative`, reached without following a
+  // link. Members come folder by folder, so the last folder looked into stays open: walking to it
+  // again for every member cost more than extracting small members.
+  bool exists(const std::string& relative) {
+    const std::string parent = parent_path(relative);
+    // In a folder this run made, only what this run put there can be in the way.
+    if (made_here_.count(parent)) return written_.count(relative) || known_.count(relative);
+    if (open_folder_ < 0 || parent != open_path_) {
+      forget_open_folder();
+      open_folder_ = vortel::fs::open_folder_below(root_, parent, false);
+      if (open_folder_ < 0) return false;
+      open_path_ = parent;
+    }
+    struct stat st {};
+    return ::fstatat(open_folder_, last_path_component(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
 
   // Makes `relative` and its missing parents; false with errno's reason in `failure`.
   bool make(const std::string& relative, vo_failure& failure) {
@@ -62,7 +82,10 @@ class FolderMaker {
         dir = -1;
         break;
       }
-      if (created) made_.push_back(done);
+      if (created) {
+        made_.push_back(done);
+        made_here_.insert(done);
+      }
       const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ::close(dir);
       dir = next;
@@ -79,12 +102,16 @@ class FolderMaker {
 
   size_t mark() const { return made_.size(); }
 
+  void written(const std::string& relative) { written_.insert(relative); }
+
   // Removes the folders made since `mark` that are empty, the deepest first.
   void remove_empty_since(size_t mark) {
+    if (made_.size() > mark) forget_open_folder();
     while (made_.size() > mark) {
       const std::string relative = made_.back();
       made_.pop_back();
       known_.erase(relative);
+      made_here_.erase(relative);
       const int parent = vortel::fs::open_folder_below(root_, parent_path(relative), false);
       if (parent < 0) continue;
       ::unlinkat(parent, last_path_component(relative).c_str(), AT_REMOVEDIR);
@@ -93,21 +120,19 @@ class FolderMaker {
   }
 
  private:
+  void forget_open_folder() {
+    if (open_folder_ >= 0) ::close(open_folder_);
+    open_folder_ = -1;
+  }
+
   std::string root_;
   std::vector<std::string> made_;
-  std::unordered_set<std::string> known_;  // real folders, made or found
+  std::unordered_set<std::string> known_;      // real folders, made or found
+  std::unordered_set<std::string> made_here_;  // the folders of `made_`
+  std::unordered_set<std::string> written_;    // files this run extracted
+  int open_folder_ = -1;                   // the folder `exists` looked into last
+  std::string open_path_;
 };
-
-// Whether anything, a dangling link included, is at `relative` below `root`, reached without
-// following a link.
-bool exists_below(const std::string& root, const std::string& relative) {
-  const int parent = vortel::fs::open_folder_below(root, parent_path(relative), false);
-  if (parent < 0) return false;
-  struct stat st {};
-  const bool found = ::fstatat(parent, last_path_component(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  ::close(parent);
-  return found;
-}
 
 // One item; false with the reason in `failure`.
 bool extract_item(vo_archive_handler& engine, const vo_extraction_item& item, const std::string& folder,
@@ -120,7 +145,7 @@ bool extract_item(vo_archive_handler& engine, const vo_extraction_item& item, co
   const std::string destination = joined(folder, item.relative);
   // The existing file stays until the engine renames the complete new one over it, so a failed
   // extraction never loses it; an existing folder stays in any case.
-  if (exists_below(folder, item.relative) && !prompts.on_exists(item, destination)) return true;
+  if (folders.exists(item.relative) && !prompts.on_exists(item, destination)) return true;
   const size_t mark = folders.mark();
   if (!folders.make(parent_path(item.relative), failure)) {
     folders.remove_empty_since(mark);
@@ -129,6 +154,7 @@ bool extract_item(vo_archive_handler& engine, const vo_extraction_item& item, co
   if (item.index == vo_archive_entry::kImpliedIndex) {
     failure = {vo_failure_kind::damaged, vortel::reason::kNoSuchMember};
   } else if (engine.extract_to_file(item.index, destination)) {
+    folders.written(item.relative);
     return true;
   } else {
     failure = engine.last_failure;
