@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t kNoPending = SIZE_MAX;
+
 // The names of a path's components: empty ones and "." are passed over.
 QVarLengthArray<QStringView, 16> namesOf(QStringView path) {
   QVarLengthArray<QStringView, 16> names;
@@ -29,12 +31,6 @@ QVariantMap voArchiveFileInfo::toMap() const {
   map.insert("enc", encrypted);
   return map;
 }
-
-namespace {
-
-constexpr size_t kNoPending = SIZE_MAX;
-
-}  // namespace
 
 struct voFileList::PendingFile {
   size_t path_start;  // the entry path, UTF-8, in PendingFiles::paths

@@ -61,10 +61,7 @@ size_t VolumeSet::read_some(uint64_t offset, void* data, size_t size) const {
   size_t done = 0;
   if (offset >= total_) return 0;
   size = static_cast<size_t>(std::min<uint64_t>(size, total_ - offset));
-  // The volume holding `offset`: the last one that starts at or before it.
-  auto it = std::upper_bound(volumes_.begin(), volumes_.end(), offset,
-                             [](uint64_t off, const Volume& v) { return off < v.start; });
-  --it;
+  auto it = volume_holding(offset);
   while (done < size && it != volumes_.end()) {
     const uint64_t inside = offset + done - it->start;
     if (inside >= it->size) {
@@ -83,11 +80,15 @@ size_t VolumeSet::read_some(uint64_t offset, void* data, size_t size) const {
   return done;
 }
 
-VolumeSet::Span VolumeSet::span_at(uint64_t offset) const {
-  if (offset >= total_) return {};
+std::vector<VolumeSet::Volume>::const_iterator VolumeSet::volume_holding(uint64_t offset) const {
   auto it = std::upper_bound(volumes_.begin(), volumes_.end(), offset,
                              [](uint64_t off, const Volume& v) { return off < v.start; });
-  --it;
+  return --it;
+}
+
+VolumeSet::Span VolumeSet::span_at(uint64_t offset) const {
+  if (offset >= total_) return {};
+  const auto it = volume_holding(offset);
   return {it->file.get(), offset - it->start, it->size - (offset - it->start)};
 }
 

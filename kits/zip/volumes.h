@@ -64,6 +64,10 @@ class VolumeSet {
     uint64_t start = 0;
     uint64_t size = 0;
   };
+  // The volume holding `offset`, which lies inside the range: the last one that starts at or
+  // before it.
+  std::vector<Volume>::const_iterator volume_holding(uint64_t offset) const;
+
   std::vector<Volume> volumes_;
   uint64_t total_ = 0;
 };
