@@ -77,13 +77,15 @@ bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QS
     std::fprintf(stderr, "Vortel: skipped %s: not a regular file\n", QFile::encodeName(disk).constData());
     return true;
   }
-  if (const QString clash = batch.clash(member); !clash.isEmpty()) {
+  // The tree knows the member by the path its listing will show.
+  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  if (const QString clash = batch.clash(listed); !clash.isEmpty()) {
     // One would hide the other in every listing.
     batch.failure = formatMessage(app.getLocMsg("A file and a folder cannot share the name '%@' in the archive."),
                                   {clash});
     return false;
   }
-  const bool exists = batch.isFile(member);
+  const bool exists = batch.isFile(listed);
   if (exists) {
     if (app._overwrite_should_prompt) {
       performOnMainAndWait([&] { app.doOverwritePrompt(member); });
@@ -93,12 +95,12 @@ bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QS
   }
   // A member added earlier in this batch has no listed index yet; the engine finds it by name.
   const uint64_t index = !exists ? vo_archive_entry::kImpliedIndex
-                         : batch.addedFiles.contains(member) ? 0
-                                                             : AppDelegate::getIndexForName(*batch.tree, member);
+                         : batch.addedFiles.contains(listed) ? 0
+                                                             : AppDelegate::getIndexForName(*batch.tree, listed);
   const bool done = index == vo_archive_entry::kImpliedIndex
                         ? batch.engine->add_file(utf8(disk), utf8(member))
-                        : batch.engine->replace_file({index, utf8(member)}, utf8(disk), utf8(member));
-  if (done) batch.added(member);
+                        : batch.engine->replace_file({index, utf8(listed)}, utf8(disk), utf8(member));
+  if (done) batch.added(listed);
   return done;
 }
 

@@ -22,6 +22,11 @@ std::string apply_path_rule(std::string path) {
   return path;
 }
 
+std::string listed_member_path(const std::string& path) {
+  std::string listed = apply_path_rule(path);
+  return listed.empty() || listed.front() != '/' ? "/" + listed : listed;
+}
+
 vo_archive_entry::vo_archive_entry(uint64_t index_, std::string path_, uint64_t size_, int64_t mtime_,
                                    bool is_folder_, bool is_encrypted_)
     : index(index_),

@@ -29,6 +29,11 @@ struct vo_archive_entry {
 // of the folder it is shown or extracted in.
 std::string apply_path_rule(std::string path);
 
+// The path by which the folder tree and the table know the member at `path` (from "/"): the
+// rule applied, and still below the root where the rule took the leading "/" (a member named
+// "..name" is listed as "-name").
+std::string listed_member_path(const std::string& path);
+
 class vo_archive_handler;
 
 // Why the latest engine operation failed, in words the user can be shown.

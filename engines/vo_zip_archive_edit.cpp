@@ -55,7 +55,8 @@ bool vo_zip_archive::edit(Change&& change) {
 
 uint64_t vo_zip_archive::find_member(const vo_zip_remove_item& item, const std::unordered_set<uint64_t>& taken) const {
   const auto& members = zip->members();
-  auto listed_as = [&](uint64_t i) { return apply_path_rule("/" + members[i].name) == item.name; };
+  const std::string wanted = listed_member_path(item.name);
+  auto listed_as = [&](uint64_t i) { return listed_member_path("/" + members[i].name) == wanted; };
   // The index decides; the name guards against a list made from another state of the archive,
   // and finds a member added since the last listing.
   if (item.index < members.size() && listed_as(item.index)) return item.index;

@@ -178,6 +178,26 @@ class ZipAddTest : public QObject {
     closeWindow(*app);
   }
 
+  // A member the listing shows under a changed name ("..top.txt" as "-top.txt") is met as an
+  // existing member: asked about and replaced, not added a second time.
+  void renamedByTheListing() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/py-dotdot.zip", dir.path());
+    writeFile(dir.filePath("..top.txt"), "new top\n");
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    QVERIFY(rowNames(*app).contains("-top.txt"));
+    answers_ = {{1000, false}};
+    app->uiAddFiles({dir.filePath("..top.txt")}, "/");
+    waitForEdit(*app);
+    QCOMPARE(asked_, QStringList{"File Exists|'/..top.txt' already exists, would you like to overwrite it?"});
+    const auto after = checkSound(archive, before, {"..top.txt"});
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(memberContents(archive, "..top.txt"), QByteArray("new top\n"));
+    closeWindow(*app);
+  }
+
   // Drops: onto a folder row into that folder, onto a file row, the ".." row or below the rows
   // into the folder shown.
   void drops_data() {

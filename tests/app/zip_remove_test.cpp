@@ -116,6 +116,24 @@ class ZipRemoveTest : public QObject {
     closeWindow(*app);
   }
 
+  // A member the listing shows under a changed name ("..top.txt" as "-top.txt") is removed by
+  // its row.
+  void renamedByTheListing() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/py-dotdot.zip", dir.path());
+    auto app = launchApp();
+    openAndWait(*app, archive);
+    selectRows(*app, {"-top.txt"});
+    removeConfirmed(*app);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    const Inspection inspected = inspect(archive);
+    QCOMPARE(toolsFailing(archive, inspected), QStringList());
+    QCOMPARE(inspected.members.size(), size_t(1));
+    QVERIFY(inspected.members.count("keep.txt"));
+    QCOMPARE(rowNames(*app), QStringList{"keep.txt"});
+    closeWindow(*app);
+  }
+
   // "No" is the default: Return removes nothing, nor does "No"; only "Yes" does.
   void confirmationDefaultsToNo() {
     QTemporaryDir dir;
