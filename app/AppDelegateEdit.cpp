@@ -171,12 +171,14 @@ void AppDelegate::doRemoveSelected() {
       return;
     }
     const uint64_t removed = uint64_t(paths.size());
-    edit::listAgainAndShow(*this, engine, archiveName, serial, folder, [this, serial, removed] {
-      // What stays when the listing finds the archive empty and counts nothing.
-      MainQueue::instance().post(this, [this, serial, removed] {
-        if (_open_serial == serial && _files->getFilesForPath("/") == nullptr) {
-          _total_files -= std::min(_total_files, removed);
-        }
+    edit::listAgainAndShow(*this, engine, archiveName, serial, folder, [this, engine, serial, removed] {
+      // What stays when the listing counts nothing: an archive left without entries holds
+      // nothing to count at all.
+      const bool emptied = engine->entries.empty();
+      MainQueue::instance().post(this, [this, serial, removed, emptied] {
+        if (_open_serial != serial || _files->getFilesForPath("/") != nullptr) return;
+        _total_files -= std::min(_total_files, removed);
+        if (emptied) _total_items = _total_files = _total_folders = _total_uncompressed_size = 0;
       });
     });
   });

@@ -107,6 +107,10 @@ class ZipRemoveTest : public QObject {
       QCOMPARE(run("7zz", {"t", "-bd", archive}), 0);
       QVERIFY(inspected.sound);
       QCOMPARE(acceptAlert(*app).section('|', 0, 0), QString("Empty File"));
+      // The information sheet counts nothing in an archive without entries.
+      QCOMPARE(app->current_total_items(), uint64_t(0));
+      QCOMPARE(app->current_total_files(), uint64_t(0));
+      QCOMPARE(app->current_total_folders(), uint64_t(0));
     } else {
       QCOMPARE(toolsFailing(archive, inspected), QStringList());
       QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
