@@ -44,6 +44,9 @@ void ArchiveEditor::encrypt_all(const std::string& old_password, const Encryptio
 void ArchiveEditor::commit(ProgressSink* progress) {
   struct stat st {};
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
+  // The new archive is made from what was read: written over a file that another program has
+  // put there or changed since, it would lose that file.
+  if (!source_.unchanged_on_disk()) fail(ErrorCode::kIo, source_.path() + " changed since it was read");
   ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
   writer.reserve(source_.size() + additions_.size());
   writer.keep_prefix(source_);

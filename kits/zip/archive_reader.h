@@ -39,6 +39,8 @@ class ArchiveReader {
   Member member(uint64_t index) const { return members_[index]; }
   const MemberTable& members() const { return members_; }
   const VolumeSet& volumes() const { return *volumes_; }
+  // Whether the file at path() is still the one read, unchanged (single-file archives).
+  bool unchanged_on_disk() const { return volumes_->last_volume_unchanged(path_); }
   // Members share stored bytes: their data is never read (kOverlappingMembers), only listed.
   bool overlapping_members() const { return overlapping_; }
 

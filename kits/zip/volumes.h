@@ -57,12 +57,17 @@ class VolumeSet {
   };
   Span span_at(uint64_t offset) const;
 
+  // Whether `path` still names the last volume as it was opened: the same file, neither
+  // replaced nor written to since.
+  bool last_volume_unchanged(const std::string& path) const;
+
  private:
   struct Volume {
     std::string path;
     FileHandle file;
     uint64_t start = 0;
     uint64_t size = 0;
+    int64_t mtime_ns = 0;
   };
   // The volume holding `offset`, which lies inside the range: the last one that starts at or
   // before it.

@@ -256,3 +256,33 @@ TEST(ZipEditing, ReplaceInOneChange) {
   EXPECT_EQ(read_file(path), before);
   expect_only_archive(dir);
 }
+
+// Another program puts a different file at the archive's name, or writes into the archive,
+// after it was read: no change is written over that file.
+TEST(ZipEditing, FileChangedSinceReadingIsLeftAlone) {
+  const std::pair<const char*, void (*)(const std::string&, const std::string&)> changes[] = {
+      {"replaced",
+       [](const std::string& path, const std::string& other) {
+         vortel::test::write_file(path + ".other", read_file(other));
+         ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+       }},
+      {"written into", [](const std::string& path, const std::string&) {
+         vortel::test::write_file(path, read_file(path) + "appended by another program");
+       }}};
+  for (const auto& [name, change] : changes) {
+    TempDir dir;
+    const std::string path = copy_fixture(dir, "basic.zip");
+    vo_zip_archive engine;
+    ASSERT_TRUE(engine.open(path));
+    engine.load_entries();
+    change(path, fixture("zip/plain.zip"));
+    const std::string changed = read_file(path);
+    EXPECT_FALSE(engine.add_file(fixture("src/empty.txt"), "/later.txt")) << name;
+    const auto* readme = find_entry(engine, "/docs/readme.txt");
+    ASSERT_TRUE(readme) << name;
+    EXPECT_FALSE(engine.remove_entries({{readme->index, readme->path}})) << name;
+    EXPECT_FALSE(engine.encrypt_all("secret", true)) << name;
+    EXPECT_TRUE(read_file(path) == changed) << name;
+    expect_only_archive(dir);
+  }
+}
