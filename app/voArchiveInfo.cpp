@@ -58,7 +58,9 @@ voArchiveInfo::voArchiveInfo(AppDelegate& owner)
       title_(window()->windowTitle()) {
   tvDetails->setModel(model_);
   tvDetails->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-  tvDetails->verticalHeader()->setDefaultSectionSize(tvDetails->fontMetrics().height() + 8);
+  tvDetails->verticalHeader()->setMinimumSectionSize(tvDetails->fontMetrics().height() + 8);
+  // A long path wraps onto more lines of its row rather than losing its middle.
+  tvDetails->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   tvDetails->setStyleSheet("QTableView { background: transparent; }");
   QObject::connect(requireOutlet<QPushButton>(window(), "btnClose"), &QPushButton::clicked, window(),
                    [this] { btnCloseClicked(); });

@@ -95,6 +95,25 @@ class ArchiveInfoTest : public QObject {
     delete app->window.data();
   }
 
+  // A path longer than its column is shown whole, on more lines of its row.
+  void longPathShownWhole() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QString("a folder with a rather long name, ").repeated(4));
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + "/one.zip";
+    QVERIFY(QFile::copy(fixture("app/one.zip"), archive));
+    auto app = launchApp();
+    openAndWait(*app, archive);
+    app->tbtnInfoClicked();
+    QTableView* table = app->_archiveinfo->tvDetails;
+    QTRY_VERIFY(table->isVisible());
+    QCOMPARE(values(*app)[0], archive);
+    QVERIFY(table->fontMetrics().horizontalAdvance(archive) > table->columnWidth(1));
+    QTRY_VERIFY(table->rowHeight(0) >= 2 * table->rowHeight(1) - 8);
+    app->_archiveinfo->hideModal();
+    closeWindow(*app);
+  }
+
   // Every showing reads the accessors anew.
   void rebuiltAtEveryShowing() {
     auto app = launchApp();
