@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/MemoryTuning.h"
+#include "app/platform/QuitSignals.h"
 #include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char* argv[]) {
   // Kept until start-up has finished, then opened.
   for (const QString& path : paths) app.applicationOpenFile(path);
   QObject::connect(&application, &QApplication::aboutToQuit, &app, [&app] { app.applicationWillTerminate(); });
+  QuitSignals quitSignals;
   QTimer::singleShot(0, &app, [&app] {
     app.applicationDidFinishLaunching();
     app.window->show();

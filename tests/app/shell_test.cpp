@@ -8,12 +8,15 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/platform/QuitSignals.h"
 #include "app/platform/SingleInstance.h"
 #include "app_test_support.h"
 
@@ -290,6 +293,54 @@ class ShellTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     QVERIFY(first.waitForFinished(10000));
+  }
+
+  // A request to stop (the session ending, kill, Ctrl+C in a terminal) ends the program as
+  // Quit does: its quit work runs (the window's place is kept) and the program exits normally.
+  void stopSignalsQuit_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void stopSignalsQuit() {
+    QFETCH(int, signalNumber);
+    QTemporaryDir runtime, config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VORTEL_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("vortel.socket")), 10000);
+    QTest::qWait(300);  // start-up has finished
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QSettings stored(QDir(config.path()).filePath("vortel/vortel.ini"), QSettings::IniFormat);
+    QVERIFY(stored.contains("vortel.window.geometry"));
+    QVERIFY(!QFileInfo::exists(runtime.filePath("vortel.socket")));
+  }
+
+  // The progress sheet does not let itself be closed while its operation runs; a stop signal
+  // ends the program all the same.
+  void stopSignalDuringAnOperation() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    app->_progress->showModal(app->window, false);
+    QuitSignals quitSignals;
+    bool quitWorkRan = false;
+    auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quitWorkRan] { quitWorkRan = true; });
+    QTimer::singleShot(100, [] { ::raise(SIGTERM); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });  // the signal was not followed
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(quitWorkRan);
+    QObject::disconnect(connection);
+    app->_progress->hideModal();
+    closeWindow(*app);
   }
 };
 
