@@ -32,11 +32,12 @@ int main(int argc, char* argv[]) {
   SingleInstance instance;
   if (!instance.listen(socketPath, [&app](const QStringList& handed) { app.handOver(handed); })) {
     // Another start owns the socket and is about to listen on it.
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; instance.heldElsewhere() && attempt < 30; ++attempt) {
       if (SingleInstance::handOver(socketPath, paths)) return 0;
       QThread::msleep(100);
     }
-    return 1;
+    // A window of its own is better than none: later starts cannot hand over to this one.
+    qWarning("No hand-over socket at %s; this start runs on its own", qPrintable(socketPath));
   }
   app.loadMainWindow();
   // Kept until start-up has finished, then opened.

@@ -295,6 +295,28 @@ class ShellTest : public QObject {
     QVERIFY(first.waitForFinished(10000));
   }
 
+  // Where the hand-over socket cannot be made (here its path is too long for a socket), the
+  // program starts all the same, on its own.
+  void startsWithoutHandOverSocket() {
+    QTemporaryDir base, config;
+    const QString runtime = base.filePath(QString(100, 'r'));
+    QVERIFY(QDir().mkpath(runtime));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VORTEL_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+  }
+
   // A request to stop (the session ending, kill, Ctrl+C in a terminal) ends the program as
   // Quit does: its quit work runs (the window's place is kept) and the program exits normally.
   void stopSignalsQuit_data() {
