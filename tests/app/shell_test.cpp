@@ -208,6 +208,29 @@ class ShellTest : public QObject {
     closeWindow(*app);
   }
 
+  // Once quitting has begun (a stop signal may end a question that an operation's worker
+  // asked), the worker's next questions get their second answer (Skip, Cancel) without a
+  // window that would hold the quit up.
+  void noQuestionsWhileQuitting() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    app->_closing = true;
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+      if (QWidget* question = QApplication::activeModalWidget()) {
+        ++shown;
+        question->close();
+      }
+    });
+    closer.start(200);
+    QCOMPARE(app->prompt("File Exists", "'a.txt' already exists", "Overwrite", "Skip", "Apply to all").button, 1001);
+    QCOMPARE(app->prompt("Error Extracting", "Unable to extract", "Continue", "Cancel", "Apply to all").button, 1001);
+    QVERIFY(!app->passwordPrompt());
+    QCOMPARE(shown, 0);
+    closeWindow(*app);
+  }
+
   // A desktop request made before start-up has finished is carried out after it.
   void openBeforeLaunchIsKept() {
     auto app = makeApp();
