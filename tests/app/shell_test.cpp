@@ -359,14 +359,14 @@ class ShellTest : public QObject {
     program.setProcessEnvironment(environment);
     program.start(VORTEL_PROGRAM, {});
     QVERIFY(program.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("vortel.socket")), 10000);
-    QTest::qWait(300);  // start-up has finished
+    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
+    // The first-run settings are written once start-up has finished.
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    const QSettings stored(QDir(config.path()).filePath("vortel/vortel.ini"), QSettings::IniFormat);
-    QVERIFY(stored.contains("vortel.window.geometry"));
+    QVERIFY(QSettings(settings, QSettings::IniFormat).contains("vortel.window.geometry"));
     QVERIFY(!QFileInfo::exists(runtime.filePath("vortel.socket")));
   }
 
