@@ -14,12 +14,10 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 int pipeEnds[2] = {-1, -1};  // [0] written by the handler, [1] read by the GUI thread
 
-void requestQuit(int signalNumber) {
+void requestQuit(int) {
   const int savedErrno = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(pipeEnds[0], &byte, 1);
-  // Quitting may wait for a worker; a second request does not.
-  ::signal(signalNumber, SIG_DFL);
   errno = savedErrno;
 }
 
@@ -41,7 +39,8 @@ QuitSignals::QuitSignals() {
   struct sigaction action {};
   action.sa_handler = requestQuit;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // Quitting may wait for a worker; a second request of the same kind does not.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (const int signalNumber : kStopSignals) ::sigaction(signalNumber, &action, nullptr);
 }
 
