@@ -223,7 +223,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<voArchiveInfo> _archiveinfo;
   std::unique_ptr<voEncryptArchive> _encryptarchive;
   // Chooses files and folders together and runs `chosen` with them after OK; tests replace it.
-  std::function<void(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen)>
+  std::function<void(QWidget* parent, const QString& title, const QString& prompt,
+                     std::function<void(const QStringList&)> chosen)>
       chooseFilesAndFolders;
 
   vo_archive_handler_delegate* engineDelegate() const;

@@ -138,7 +138,7 @@ void AppDelegate::tbtnAddClicked() {
     return;
   }
   const uint64_t serial = _open_serial;
-  chooseFilesAndFolders(window, getLocMsg("Add Files and Folders"), [this, serial](const QStringList& chosen) {
+  chooseFilesAndFolders(window, getLocMsg("Add Files and Folders"), getLocMsg("Add"), [this, serial](const QStringList& chosen) {
     // The archive the chooser was opened for has gone meanwhile.
     if (chosen.isEmpty() || serial != _open_serial) return;
     uiAddFiles(chosen, _currentPath);

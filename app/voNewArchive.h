@@ -117,7 +117,7 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
 
   // Seams that tests replace: the chooser of files and folders, the Save dialog (an empty
   // answer cancels), the application-modal success alert and the pause before a creation.
-  std::function<void(QWidget*, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
+  std::function<void(QWidget*, const QString&, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
   std::function<QString(QWidget*, const QString& title, const QString& suffix)> chooseSavePath;
   std::function<void(const QString& title, const QString& message)> informModal;
   std::chrono::milliseconds creationDelay{1000};

@@ -69,7 +69,7 @@ voAddResult collectPendingItems(const QStringList& paths, const QString& current
 
 void voNewArchive::btnAddClicked() {
   if (busy()) return;
-  chooseFiles(window(), getLocMsg("Create new archive"), [this, serial = addSerial_](const QStringList& paths) {
+  chooseFiles(window(), getLocMsg("Create new archive"), getLocMsg("Add"), [this, serial = addSerial_](const QStringList& paths) {
     if (serial == addSerial_ && showing()) uiAddFiles(paths);
   });
 }

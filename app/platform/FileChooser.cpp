@@ -33,7 +33,7 @@ QString startFolder() {
 
 }  // namespace
 
-FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title)
+FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, const QString& prompt)
     : QDialog(parent),
       model_(new QFileSystemModel(this)),
       view_(new QTreeView),
@@ -98,6 +98,7 @@ FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title)
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   ok_ = buttons->button(QDialogButtonBox::Ok);
+  ok_->setText(prompt);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     if (!selectedPaths().isEmpty()) accept();
   });
@@ -164,8 +165,9 @@ void FileChooserDialog::activated(const QModelIndex& index) {
 
 void FileChooserDialog::updateOk() { ok_->setEnabled(!view_->selectionModel()->selectedRows().isEmpty()); }
 
-void chooseFilesAndFolders(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen) {
-  auto* dialog = new FileChooserDialog(parent ? parent->window() : nullptr, title);
+void chooseFilesAndFolders(QWidget* parent, const QString& title, const QString& prompt,
+                           std::function<void(const QStringList&)> chosen) {
+  auto* dialog = new FileChooserDialog(parent ? parent->window() : nullptr, title, prompt);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {

@@ -13,14 +13,16 @@ class QPushButton;
 class QTreeView;
 
 // A window-modal chooser on `parent` that picks files and folders together; `chosen` runs on
-// the GUI thread with the absolute paths after OK, and not at all after Cancel.
-void chooseFilesAndFolders(QWidget* parent, const QString& title, std::function<void(const QStringList&)> chosen);
+// the GUI thread with the absolute paths after the default button (its text `prompt`), and not
+// at all after Cancel.
+void chooseFilesAndFolders(QWidget* parent, const QString& title, const QString& prompt,
+                           std::function<void(const QStringList&)> chosen);
 
 // The window of that chooser, found among the parent's children by tests and driven there.
 class FileChooserDialog : public QDialog {
   Q_OBJECT
  public:
-  FileChooserDialog(QWidget* parent, const QString& title);
+  FileChooserDialog(QWidget* parent, const QString& title, const QString& prompt);
 
   QString folder() const;
   // Shows the contents of `path` when it is a folder; false otherwise.

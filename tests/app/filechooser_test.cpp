@@ -45,7 +45,7 @@ class FileChooserTest : public QObject {
     window.show();
     QStringList received;
     int calls = 0;
-    chooseFilesAndFolders(&window, "Add Files", [&](const QStringList& paths) {
+    chooseFilesAndFolders(&window, "Add Files", "Add", [&](const QStringList& paths) {
       received = paths;
       ++calls;
     });
@@ -53,6 +53,7 @@ class FileChooserTest : public QObject {
     QVERIFY(chooser);
     QCOMPARE(chooser->windowModality(), Qt::WindowModal);
     QCOMPARE(chooser->windowTitle(), QString("Add Files"));
+    QCOMPARE(okButton(chooser)->text(), QString("Add"));
     // No Desktop folder in this home: the chooser starts in the home folder.
     QCOMPARE(chooser->folder(), home_.path());
     QVERIFY(!okButton(chooser)->isEnabled());
@@ -70,7 +71,7 @@ class FileChooserTest : public QObject {
     QMainWindow window;
     window.show();
     int calls = 0;
-    chooseFilesAndFolders(&window, "Add Files", [&](const QStringList&) { ++calls; });
+    chooseFilesAndFolders(&window, "Add Files", "Add", [&](const QStringList&) { ++calls; });
     FileChooserDialog* chooser = shownChooser(window);
     QVERIFY(chooser);
     chooser->select({home_.filePath("file.txt")});
@@ -82,7 +83,7 @@ class FileChooserTest : public QObject {
 
   void startsOnTheDesktopAndNavigates() {
     QVERIFY(QDir(home_.path()).mkpath("Desktop"));
-    FileChooserDialog chooser(nullptr, "Add");
+    FileChooserDialog chooser(nullptr, "Add", "Add");
     QCOMPARE(chooser.folder(), home_.filePath("Desktop"));
     QVERIFY(!chooser.setFolder(home_.filePath("file.txt")));
     QVERIFY(chooser.setFolder(home_.filePath("folder")));
@@ -106,7 +107,7 @@ class FileChooserTest : public QObject {
         QVERIFY(texts.load(QString("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
         QCoreApplication::installTranslator(&texts);
       }
-      FileChooserDialog chooser(nullptr, "Add");
+      FileChooserDialog chooser(nullptr, "Add", "Add");
       QHeaderView* header = chooser.findChild<QTreeView*>()->header();
       for (int column = 0; column < header->count(); ++column) {
         const QString title = header->model()->headerData(column, Qt::Horizontal).toString();

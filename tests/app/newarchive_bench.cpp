@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
   app.window->show();
   voNewArchive& sheet = *app._newarch;
   sheet.creationDelay = std::chrono::milliseconds(0);
-  sheet.chooseFiles = [folder](QWidget*, const QString&, std::function<void(const QStringList&)> chosen) {
+  sheet.chooseFiles = [folder](QWidget*, const QString&, const QString&, std::function<void(const QStringList&)> chosen) {
     chosen({folder});
   };
   sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };

@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
   app.applicationDidFinishLaunching();
   app.window->show();
   voNewArchive& sheet = *app._newarch;
-  sheet.chooseFiles = [folder](QWidget*, const QString&, std::function<void(const QStringList&)> chosen) {
+  sheet.chooseFiles = [folder](QWidget*, const QString&, const QString&, std::function<void(const QStringList&)> chosen) {
     chosen({folder});
   };
   sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };

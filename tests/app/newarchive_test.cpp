@@ -177,8 +177,10 @@ class NewArchiveTest : public QObject {
 
     app_ = launchApp();
     window().creationDelay = std::chrono::milliseconds(0);
-    window().chooseFiles = [this](QWidget*, const QString& title, std::function<void(const QStringList&)> chosen) {
+    window().chooseFiles = [this](QWidget*, const QString& title, const QString& prompt,
+                                  std::function<void(const QStringList&)> chosen) {
       QCOMPARE(title, QString("Create new archive"));
+      QCOMPARE(prompt, QString("Add"));
       chosen(nextChoice_);
     };
     window().chooseSavePath = [this](QWidget*, const QString& title, const QString& suffix) {

@@ -46,9 +46,9 @@ class ZipAddTest : public QObject {
         answers_.erase(answers_.begin());
         return answer;
       };
-      app.chooseFilesAndFolders = [this](QWidget*, const QString& title,
+      app.chooseFilesAndFolders = [this](QWidget*, const QString& title, const QString& prompt,
                                          std::function<void(const QStringList&)> chosen) {
-        chooserTitle_ = title;
+        chooserTitle_ = title + "|" + prompt;
         chosen(chosen_);
       };
     });
@@ -105,7 +105,7 @@ class ZipAddTest : public QObject {
     showFolder(*app, folder);
     chosen_ = {dir.filePath("disk/new.txt"), dir.filePath("disk/pics")};
     app->tbtnAdd->trigger();
-    QCOMPARE(chooserTitle_, QString("Add Files and Folders"));
+    QCOMPARE(chooserTitle_, QString("Add Files and Folders|Add"));
     waitForEdit(*app);
     QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
     QVERIFY(asked_.isEmpty());
