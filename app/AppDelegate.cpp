@@ -20,9 +20,15 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
         QProcess::startDetached(program, arguments);
       }),
       openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      // Once quitting has begun nobody is asked: the second answer (Skip, Cancel) lets a worker
+      // that has not yet seen its cancel end instead of holding the quit up with a window.
       prompt([this](const QString& title, const QString& message, const QString& first, const QString& second,
-                    const QString& box) { return runModalPrompt(window, title, message, first, second, box); }),
-      passwordPrompt([this] {
+                    const QString& box) {
+        if (_closing) return PromptAnswer{1001, false};
+        return runModalPrompt(window, title, message, first, second, box);
+      }),
+      passwordPrompt([this]() -> std::optional<QString> {
+        if (_closing) return std::nullopt;
         QString message = getLocMsg("Enter Archive Password");
         if (_password_was_wrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
         return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));

@@ -48,6 +48,11 @@ void AppDelegate::connectSecondaryActions() {
   lblUpdateLink->setClickTarget([this] {
     if (_updateDownloadPage.isValid()) openUrl(_updateDownloadPage);
   });
+  // The welcome window has the keyboard at start: the program's shortcuts work there too (the
+  // one for Open is its Open button, see showWelcome).
+  for (const char* name : {"miNew", "miHelp", "miQuit"}) {
+    _welcome->window()->addAction(requireOutlet<QAction>(mainMenu, name));
+  }
 }
 
 void AppDelegate::localizeWindow(const QString& table, QWidget* view) {
@@ -83,5 +88,8 @@ bool AppDelegate::hasSheet() const {
 void AppDelegate::showWelcome() {
   if (_opening_file || hasSheet() || _file_open != 0) return;
   _welcome->showSheet(window);
+  // After its translation, which gives a button the shortcut of its text's mnemonic only; the
+  // button also closes the window.
+  _welcome->btnOpen->setShortcut(miOpen->shortcut());
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/MemoryTuning.h"
+#include "app/platform/QuitSignals.h"
 #include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
 
@@ -31,16 +32,18 @@ int main(int argc, char* argv[]) {
   SingleInstance instance;
   if (!instance.listen(socketPath, [&app](const QStringList& handed) { app.handOver(handed); })) {
     // Another start owns the socket and is about to listen on it.
-    for (int attempt = 0; attempt < 30; ++attempt) {
+    for (int attempt = 0; instance.heldElsewhere() && attempt < 30; ++attempt) {
       if (SingleInstance::handOver(socketPath, paths)) return 0;
       QThread::msleep(100);
     }
-    return 1;
+    // A window of its own is better than none: later starts cannot hand over to this one.
+    qWarning("No hand-over socket at %s; this start runs on its own", qPrintable(socketPath));
   }
   app.loadMainWindow();
   // Kept until start-up has finished, then opened.
   for (const QString& path : paths) app.applicationOpenFile(path);
   QObject::connect(&application, &QApplication::aboutToQuit, &app, [&app] { app.applicationWillTerminate(); });
+  QuitSignals quitSignals;
   QTimer::singleShot(0, &app, [&app] {
     app.applicationDidFinishLaunching();
     app.window->show();

@@ -1,5 +1,7 @@
 #include "app/platform/FileChooser.h"
 
+#include <algorithm>
+
 #include <QAbstractFileIconProvider>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -81,6 +83,10 @@ FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title)
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->header()->setStretchLastSection(false);
   view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // The model's default width cuts off longer column titles ("Date Modified", "Änderungsdatum").
+  for (int column = 1; column < model_->columnCount(); ++column)
+    view_->header()->resizeSection(
+        column, std::max(view_->header()->sectionSize(column), view_->header()->sectionSizeHint(column)));
   connect(view_, &QTreeView::activated, this, &FileChooserDialog::activated);
   connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FileChooserDialog::updateOk);
 

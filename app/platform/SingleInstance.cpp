@@ -74,3 +74,5 @@ bool SingleInstance::listen(const QString& socketPath, std::function<void(const 
   });
   return true;
 }
+
+bool SingleInstance::heldElsewhere() const { return lock_ && lock_->error() == QLockFile::LockFailedError; }

@@ -22,6 +22,9 @@ class SingleInstance : public QObject {
   // Listens at `socketPath`; `received` runs on the GUI thread with each hand-over's paths
   // (none for a plain second start). False when another program holds the socket.
   bool listen(const QString& socketPath, std::function<void(const QStringList&)> received);
+  // After a failed listen: whether another program holds the socket (rather than the socket
+  // not being possible here at all).
+  bool heldElsewhere() const;
 
  private:
   std::unique_ptr<QLockFile> lock_;

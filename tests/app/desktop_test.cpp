@@ -2,6 +2,7 @@
 // associations change only when the program's desktop file is installed.
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,21 @@ class DesktopTest : public QObject {
       }
     }
     apptest::closeWindow(*app);
+  }
+
+  // The desktop's menus and launchers describe the program in the languages it speaks.
+  void describedInGerman() {
+    QFile file(qEnvironmentVariable("VORTEL_RESOURCES") + "/vortel.desktop");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QMap<QString, QString> entries;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+      const qsizetype equals = line.indexOf('=');
+      if (equals > 0) entries.insert(line.left(equals), line.mid(equals + 1));
+    }
+    for (const char* key : {"GenericName", "Comment"}) {
+      const QString german = entries.value(QString(key) + "[de]");
+      QVERIFY2(!german.isEmpty() && german != entries.value(key), key);
+    }
   }
 };
 

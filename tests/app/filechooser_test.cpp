@@ -1,10 +1,14 @@
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
+#include <QTreeView>
 
 #include "app/platform/FileChooser.h"
 
@@ -91,6 +95,25 @@ class FileChooserTest : public QObject {
     QCOMPARE(chooser.folder(), home_.path());
     QCOMPARE(chooser.selectedPaths(), QStringList{home_.filePath("file.txt")});
     QVERIFY(QDir(home_.filePath("Desktop")).removeRecursively());
+  }
+
+  // Column titles are shown whole in both languages (German "Änderungsdatum" is longer than the
+  // model's default width).
+  void columnTitlesFit() {
+    for (const char* language : {"", "de"}) {
+      QTranslator texts;
+      if (*language) {
+        QVERIFY(texts.load(QString("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        QCoreApplication::installTranslator(&texts);
+      }
+      FileChooserDialog chooser(nullptr, "Add");
+      QHeaderView* header = chooser.findChild<QTreeView*>()->header();
+      for (int column = 0; column < header->count(); ++column) {
+        const QString title = header->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column), qPrintable(title));
+      }
+      QCoreApplication::removeTranslator(&texts);
+    }
   }
 };
 

@@ -296,6 +296,34 @@ class SecondaryWindowsTest : public QObject {
     QTRY_VERIFY(!app->_opening_file);
     apptest::closeWindow(*app);
   }
+
+  // The welcome window has the keyboard at start: the program's shortcuts work there too, and
+  // the one for Open is its own Open button.
+  void welcomeShortcuts() {
+    auto app = launch();
+    QUrl opened;
+    app->openUrl = [&opened](const QUrl& url) { opened = url; };
+    app->showWelcome();
+    QDialog* welcome = app->_welcome->window();
+    welcome->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(welcome));
+    QAction* miQuit = app->mainMenu->findChild<QAction*>("miQuit");
+    QAction* miHelp = app->mainMenu->findChild<QAction*>("miHelp");
+    bool quitAsked = false;
+    QObject::connect(miQuit, &QAction::triggered, [&quitAsked] { quitAsked = true; });
+    QTest::keySequence(welcome, miQuit->shortcut());
+    QVERIFY(quitAsked);
+    QTest::keySequence(welcome, miHelp->shortcut());
+    QCOMPARE(opened.path(), QString("/help_ng"));
+
+    QTest::keySequence(welcome, app->miOpen->shortcut());
+    QTRY_VERIFY(!welcome->isVisible());  // as its Open button does
+    QFileDialog* panel = nullptr;
+    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+    panel->reject();
+    QTRY_VERIFY(!app->_opening_file);
+    apptest::closeWindow(*app);
+  }
 };
 
 QTEST_MAIN(SecondaryWindowsTest)

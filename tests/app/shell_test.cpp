@@ -8,12 +8,15 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/platform/QuitSignals.h"
 #include "app/platform/SingleInstance.h"
 #include "app_test_support.h"
 
@@ -205,6 +208,29 @@ class ShellTest : public QObject {
     closeWindow(*app);
   }
 
+  // Once quitting has begun (a stop signal may end a question that an operation's worker
+  // asked), the worker's next questions get their second answer (Skip, Cancel) without a
+  // window that would hold the quit up.
+  void noQuestionsWhileQuitting() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    app->_closing = true;
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+      if (QWidget* question = QApplication::activeModalWidget()) {
+        ++shown;
+        question->close();
+      }
+    });
+    closer.start(200);
+    QCOMPARE(app->prompt("File Exists", "'a.txt' already exists", "Overwrite", "Skip", "Apply to all").button, 1001);
+    QCOMPARE(app->prompt("Error Extracting", "Unable to extract", "Continue", "Cancel", "Apply to all").button, 1001);
+    QVERIFY(!app->passwordPrompt());
+    QCOMPARE(shown, 0);
+    closeWindow(*app);
+  }
+
   // A desktop request made before start-up has finished is carried out after it.
   void openBeforeLaunchIsKept() {
     auto app = makeApp();
@@ -290,6 +316,76 @@ class ShellTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     QVERIFY(first.waitForFinished(10000));
+  }
+
+  // Where the hand-over socket cannot be made (here its path is too long for a socket), the
+  // program starts all the same, on its own.
+  void startsWithoutHandOverSocket() {
+    QTemporaryDir base, config;
+    const QString runtime = base.filePath(QString(100, 'r'));
+    QVERIFY(QDir().mkpath(runtime));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VORTEL_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+  }
+
+  // A request to stop (the session ending, kill, Ctrl+C in a terminal) ends the program as
+  // Quit does: its quit work runs (the window's place is kept) and the program exits normally.
+  void stopSignalsQuit_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+  }
+  void stopSignalsQuit() {
+    QFETCH(int, signalNumber);
+    QTemporaryDir runtime, config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VORTEL_PROGRAM, {});
+    QVERIFY(program.waitForStarted());
+    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
+    // The first-run settings are written once start-up has finished.
+    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
+    QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(QSettings(settings, QSettings::IniFormat).contains("vortel.window.geometry"));
+    QVERIFY(!QFileInfo::exists(runtime.filePath("vortel.socket")));
+  }
+
+  // The progress sheet does not let itself be closed while its operation runs; a stop signal
+  // ends the program all the same.
+  void stopSignalDuringAnOperation() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    app->_progress->showModal(app->window, false);
+    QuitSignals quitSignals;
+    bool quitWorkRan = false;
+    auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quitWorkRan] { quitWorkRan = true; });
+    QTimer::singleShot(100, [] { ::raise(SIGTERM); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });  // the signal was not followed
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(quitWorkRan);
+    QObject::disconnect(connection);
+    app->_progress->hideModal();
+    closeWindow(*app);
   }
 };
 
