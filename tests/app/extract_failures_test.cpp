@@ -128,6 +128,10 @@ class ExtractFailuresTest : public QObject {
     QCOMPARE(app->failureReasonText("Unsupported compression method: method 14"),
              QString("Nicht unterstützte Komprimierungsmethode: method 14"));
     QCOMPARE(app->failureReasonText("Permission denied"), QString("Zugriff verweigert"));
+    QCOMPARE(app->failureReasonText("Operation not permitted"), QString("Vorgang nicht zulässig"));
+    QCOMPARE(app->failureReasonText("File too large"), QString("Datei zu groß"));
+    QCOMPARE(app->failureReasonText("Too many levels of symbolic links"),
+             QString("Zu viele Ebenen symbolischer Verknüpfungen"));
     QCOMPARE(app->getLocMsg("The password you entered is wrong. Please try again."),
              QString("Das eingegebene Passwort ist falsch. Bitte versuchen Sie es erneut."));
     closeWindow(*app);
