@@ -348,7 +348,8 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   unrar_state& s = *state_;
   close_handle();
   s.volume_missing = false;
-  if (vortel::archive_file::identity_of(path) != opened_as_) {
+  // A file gone since is left to unrar, which says it cannot open it.
+  if (const auto now = vortel::archive_file::identity_of(path); now && now != opened_as_) {
     set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
     return false;
   }
