@@ -31,7 +31,7 @@ QVariant voDragOutData::retrieveData(const QString& mimeType, QMetaType) const {
     extracting_ = true;
     const QList<QUrl> urls = std::exchange(extract_, nullptr)();
     if (!alive) {
-      if (undelivered) undelivered();
+      if (undelivered && !urls.isEmpty()) undelivered();
       return QVariant();
     }
     extracting_ = false;

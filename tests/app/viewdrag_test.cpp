@@ -439,6 +439,31 @@ class ViewDragTest : public QObject {
     QVERIFY(!alive);
     QCOMPARE(acceptAlert(*app), QString("Error Extracting|Vortel was unable to load this file (a)."));
     QVERIFY(!app->_worker_running);
+
+    // Cancelled meanwhile: nothing was written, and nothing more is said.
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = true;
+    }
+    data = app->dragDataForRows(rowsOf(*app, {"big.txt"}));
+    const QPointer<voDragOutData> cancelled(data);
+    data->dropped();
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (!app->_progress->showing()) return;  // Cancel is clicked on the sheet once it shows
+      user.stop();
+      data->deleteLater();
+      app->_progress->btnCancelClicked();
+      QTimer::singleShot(50, [this] {
+        std::lock_guard lock(gate_.mutex);
+        gate_.closed = false;
+        gate_.changed.notify_all();
+      });
+    });
+    user.start(10);
+    QVERIFY(data->data("text/uri-list").isEmpty());
+    QVERIFY(!cancelled);
+    QCOMPARE(acceptAlert(*app), QString());
     closeWindow(*app);
   }
 
