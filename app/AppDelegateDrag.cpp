@@ -34,8 +34,11 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
     if (name != QLatin1String("..")) names << rowPath(name);
   }
   if (names.isEmpty() || !_archive) return nullptr;
-  return new voDragOutData([this, source = extractionSource(), names, base = _currentPath,
-                            serial = _open_serial.load()] { return extractForDrop(source, names, base, serial); });
+  return new voDragOutData(
+      [this, source = extractionSource(), names, base = _currentPath, serial = _open_serial.load()] {
+        return extractForDrop(source, names, base, serial);
+      },
+      [this] { alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a).")); });
 }
 
 QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,

@@ -1,12 +1,15 @@
 #include "app/voDragOutData.h"
 
+#include <QPointer>
+
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
 
 }  // namespace
 
-voDragOutData::voDragOutData(std::function<QList<QUrl>()> extract) : extract_(std::move(extract)) {}
+voDragOutData::voDragOutData(std::function<QList<QUrl>()> extract, std::function<void()> undelivered)
+    : extract_(std::move(extract)), undelivered_(std::move(undelivered)) {}
 
 void voDragOutData::dropped() { dropped_ = true; }
 
@@ -20,8 +23,17 @@ QVariant voDragOutData::retrieveData(const QString& mimeType, QMetaType) const {
   // nothing rather than a second extraction.
   if (mimeType != kUriList || !dropped_ || extracting_) return QVariant();
   if (!uriList_) {
+    // A target that stops waiting (an X drop target gives up after a few seconds, while a
+    // prompt may wait for the user) ends the drag, and Qt deletes this data while the
+    // extraction still runs: nothing of it may be touched after that.
+    const QPointer<const voDragOutData> alive(this);
+    const std::function<void()> undelivered = undelivered_;
     extracting_ = true;
     const QList<QUrl> urls = std::exchange(extract_, nullptr)();
+    if (!alive) {
+      if (undelivered && !urls.isEmpty()) undelivered();
+      return QVariant();
+    }
     extracting_ = false;
     QByteArray list;
     for (const QUrl& url : urls) list += url.toEncoded() + "\r\n";

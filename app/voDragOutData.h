@@ -13,8 +13,10 @@
 class voDragOutData : public QMimeData {
   Q_OBJECT
  public:
-  // `extract` writes the dragged entries and answers the files and folders written.
-  explicit voDragOutData(std::function<QList<QUrl>()> extract);
+  // `extract` writes the dragged entries and answers the files and folders written;
+  // `undelivered` is told when some were written but the drag had ended meanwhile, so that no
+  // target received them.
+  explicit voDragOutData(std::function<QList<QUrl>()> extract, std::function<void()> undelivered = {});
 
   // The drag has ended with a drop: from now on a request for the files extracts them.
   void dropped();
@@ -27,6 +29,7 @@ class voDragOutData : public QMimeData {
 
  private:
   mutable std::function<QList<QUrl>()> extract_;
+  std::function<void()> undelivered_;
   mutable std::optional<QByteArray> uriList_;  // once extracted
   mutable bool extracting_ = false;
   bool dropped_ = false;

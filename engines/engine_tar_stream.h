@@ -33,6 +33,8 @@ class DecodedStream {
   // Reads and checks whatever the reader left unread.
   void drain();
 
+  // The archive file being read.
+  int fd() const { return fd_; }
   Outcome outcome() const { return outcome_; }
   // Decoded bytes vouched for by a check that passed; everything when the file is not compressed.
   uint64_t verified() const { return verified_; }

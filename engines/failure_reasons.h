@@ -23,6 +23,7 @@ inline constexpr const char* kLinkedFileMissing = "The file it links to was not 
 inline constexpr const char* kDictionaryTooLarge = "Dictionary larger than 1 GiB";
 inline constexpr const char* kTooLarge = "Refused as too large";
 inline constexpr const char* kCancelled = "Cancelled";
+inline constexpr const char* kArchiveChanged = "The archive was changed or replaced since it was opened";
 
 // The kind's name as written in code ("wrong_password"), for machine-readable reports.
 const char* kind_name(vo_failure_kind kind);

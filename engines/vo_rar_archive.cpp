@@ -320,6 +320,7 @@ void vo_rar_archive::close_handle() {
 
 bool vo_rar_archive::open(const std::string& path) {
   clear_failure();
+  opened_as_ = vortel::archive_file::identity_of(path);
   if (open_mode(path, RAR_OM_LIST)) {
     clear_failure();
     return true;
@@ -347,6 +348,11 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   unrar_state& s = *state_;
   close_handle();
   s.volume_missing = false;
+  // A file gone since is left to unrar, which says it cannot open it.
+  if (const auto now = vortel::archive_file::identity_of(path); now && now != opened_as_) {
+    set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
+    return false;
+  }
   source_path = path;
   s.arc_name = path;
   if (!headers_are_sane(path)) {

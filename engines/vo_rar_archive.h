@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/archive_identity.h"
 #include "engines/vo_archive_handler.h"
 
 // The engine for RAR archives and RAR volume sets, over unrar's library. unrar reads headers
@@ -43,4 +45,7 @@ class vo_rar_archive : public vo_archive_handler {
   int extract_link(const std::string& destination);
 
   std::unique_ptr<unrar_state> state_;
+  // The first volume as it was when the archive was opened: unrar opens it again by name for
+  // every pass, which must not read another archive put there since.
+  std::optional<vortel::archive_file::Identity> opened_as_;
 };

@@ -94,6 +94,12 @@ archive* vo_uni_archive::open_reader(std::unique_ptr<vortel::tar::DecodedStream>
     stream.reset();
     return nullptr;
   }
+  if (vortel::archive_file::identity_of(stream->fd()) != opened_as_) {
+    std::printf("\nread error: %s\n", vortel::reason::kArchiveChanged);
+    set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
+    stream.reset();
+    return nullptr;
+  }
   archive* reader = make_reader();
   if (reader == nullptr) return nullptr;
   if (stream->attach(reader) != ARCHIVE_OK) {
@@ -131,6 +137,7 @@ bool vo_uni_archive::open(const std::string& path) {
   Utf8LocaleScope locale;
   clear_failure();
   source_path = path;
+  opened_as_ = vortel::archive_file::identity_of(path);
   archive* probe = make_reader();
   if (probe == nullptr) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
@@ -146,6 +153,7 @@ bool vo_uni_archive::close() {
   entries.clear();
   position_of_index_.clear();
   source_path.clear();
+  opened_as_.reset();
   drop_reader();
   return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/archive_identity.h"
 #include "engines/engine_extract_support.h"
 #include "engines/vo_archive_handler.h"
 
@@ -41,6 +43,8 @@ class vo_uni_archive : public vo_archive_handler {
   std::vector<size_t> position_of_index_;
   // Files this engine extracted: the only ones a hard link may point at.
   vortel::extract::CreatedFiles created_files_;
+  // The archive file that was opened and listed; every reader checks that it still reads it.
+  std::optional<vortel::archive_file::Identity> opened_as_;
   // The decoded stream `reader` reads from.
   std::unique_ptr<vortel::tar::DecodedStream> stream_;
   // Decoded bytes the last listing found vouched for by the compression's checks when one of them

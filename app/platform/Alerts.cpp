@@ -5,15 +5,39 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace {
 
+// A label breaks its lines only where words end, so a long name without one (a file name of 200
+// letters) would run past the edge of the alert and be cut off: a zero-width space after every
+// so many letters without a break gives the line a place to break.
+QString breakable(const QString& text) {
+  constexpr qsizetype kLongestRun = 40;
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, text);
+  QString shown;
+  qsizetype run = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    lines.setPosition(i);
+    letters.setPosition(i);
+    if (lines.isAtBoundary()) run = 0;
+    if (run >= kLongestRun && letters.isAtBoundary()) {
+      shown += QChar(0x200B);
+      run = 0;
+    }
+    shown += text[i];
+    ++run;
+  }
+  return shown;
+}
+
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
-  auto* box =
-      new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
-  box->setInformativeText(message);
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title),
+                              QMessageBox::Ok, parent);
+  box->setInformativeText(breakable(message));
   return box;
 }
 
@@ -37,17 +61,19 @@ void runModalAlert(QWidget* parent, const QString& title, const QString& message
 }
 
 void runModalInformation(QWidget* parent, const QString& title, const QString& message) {
-  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), title, QMessageBox::Ok, parent);
-  box.setInformativeText(message);
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), breakable(title), QMessageBox::Ok,
+                  parent);
+  box.setInformativeText(breakable(message));
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
 PromptAnswer runModalPrompt(QWidget* parent, const QString& title, const QString& message, const QString& first,
                             const QString& second, const QString& boxText) {
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent);
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title), QMessageBox::NoButton,
+                  parent);
   box.setWindowModality(Qt::ApplicationModal);
-  box.setInformativeText(message);
+  box.setInformativeText(breakable(message));
   QPushButton* firstButton = box.addButton(first, QMessageBox::AcceptRole);
   QPushButton* secondButton = box.addButton(second, QMessageBox::RejectRole);
   box.setDefaultButton(firstButton);

@@ -6,9 +6,12 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -125,6 +128,10 @@ class ExtractFailuresTest : public QObject {
     QCOMPARE(app->failureReasonText("Unsupported compression method: method 14"),
              QString("Nicht unterstützte Komprimierungsmethode: method 14"));
     QCOMPARE(app->failureReasonText("Permission denied"), QString("Zugriff verweigert"));
+    QCOMPARE(app->failureReasonText("Operation not permitted"), QString("Vorgang nicht zulässig"));
+    QCOMPARE(app->failureReasonText("File too large"), QString("Datei zu groß"));
+    QCOMPARE(app->failureReasonText("Too many levels of symbolic links"),
+             QString("Zu viele Ebenen symbolischer Verknüpfungen"));
     QCOMPARE(app->getLocMsg("The password you entered is wrong. Please try again."),
              QString("Das eingegebene Passwort ist falsch. Bitte versuchen Sie es erneut."));
     closeWindow(*app);
@@ -166,6 +173,39 @@ class ExtractFailuresTest : public QObject {
     QVERIFY2(asked_.isEmpty(), qPrintable(asked_.join("\n")));
     QCOMPARE(acceptAlert(*app), QString());
     QVERIFY(!QDir(out.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    closeWindow(*app);
+  }
+
+  // A name with no place to break a line (300 letters) is wrapped in the prompts and alerts
+  // that show it, not cut off at their edge; the text itself is the whole name.
+  void longNamesAreWrappedNotCutOff() {
+    auto app = launchApp();
+    const QString name = "/" + QString(300, 'M') + ".txt";
+    int shown = 0;
+    QStringList cutOff;
+    const auto look = [&](QMessageBox* box) {
+      ++shown;
+      for (QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->minimumSizeHint().width() > label->width()) cutOff << label->text();
+      }
+      QVERIFY(box->informativeText().remove(QChar(0x200B)).contains(name));
+    };
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      look(box);
+      box->buttons().first()->click();
+    });
+    answer.start(20);
+    app->doExtractFailedPrompt(name, "File name too long");
+    app->doOverwritePrompt("/tmp" + name);
+    answer.stop();
+    app->alert(app->getLocMsg("Error Extracting"), name);
+    QTRY_VERIFY(app->window->findChild<QMessageBox*>() && app->window->findChild<QMessageBox*>()->isVisible());
+    look(app->window->findChild<QMessageBox*>());
+    QCOMPARE(shown, 3);
+    QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join("\n")));
     closeWindow(*app);
   }
 };

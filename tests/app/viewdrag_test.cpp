@@ -6,9 +6,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -407,6 +409,61 @@ class ViewDragTest : public QObject {
 
     app->removeTempFiles();
     QVERIFY(dropFolders(*app).isEmpty());
+    closeWindow(*app);
+  }
+
+  // A drop target that stops waiting ends the drag while the files are still being written
+  // (on X after a few seconds, as when a prompt waits for the user), and Qt deletes the drag's
+  // data under the extraction: the extraction ends without touching it, and the user learns
+  // that the files went nowhere.
+  void dragEndedDuringExtraction() {
+    auto app = makeApp(true);
+    openAndWait(*app, "/t/gate.zip");
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = true;
+    }
+    voDragOutData* data = app->dragDataForRows(rowsOf(*app, {"big.txt"}));
+    QVERIFY(data);
+    const QPointer<voDragOutData> alive(data);
+    data->dropped();
+    QTimer::singleShot(0, [this, data] {
+      data->deleteLater();  // what Qt does with the drag once the target has finished the drop
+      QTimer::singleShot(50, [this] {
+        std::lock_guard lock(gate_.mutex);
+        gate_.closed = false;
+        gate_.changed.notify_all();
+      });
+    });
+    QVERIFY(data->data("text/uri-list").isEmpty());
+    QVERIFY(!alive);
+    QCOMPARE(acceptAlert(*app), QString("Error Extracting|Vortel was unable to load this file (a)."));
+    QVERIFY(!app->_worker_running);
+
+    // Cancelled meanwhile: nothing was written, and nothing more is said.
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = true;
+    }
+    data = app->dragDataForRows(rowsOf(*app, {"big.txt"}));
+    const QPointer<voDragOutData> cancelled(data);
+    data->dropped();
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+      if (!app->_progress->showing()) return;  // Cancel is clicked on the sheet once it shows
+      user.stop();
+      data->deleteLater();
+      app->_progress->btnCancelClicked();
+      QTimer::singleShot(50, [this] {
+        std::lock_guard lock(gate_.mutex);
+        gate_.closed = false;
+        gate_.changed.notify_all();
+      });
+    });
+    user.start(10);
+    QVERIFY(data->data("text/uri-list").isEmpty());
+    QVERIFY(!cancelled);
+    QCOMPARE(acceptAlert(*app), QString());
     closeWindow(*app);
   }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engines/engine_factory.h"
 #include "engines/vo_archive_handler.h"
+#include "support/test_support.h"
 
 TEST(PathRule, ReplacesEveryClimbingComponent) {
   const std::pair<const char*, const char*> cases[] = {
@@ -203,4 +207,71 @@ TEST(EngineFactory, KindsNamesAndOrder) {
     EXPECT_FALSE(engine->loaded);
   }
   EXPECT_EQ(make_engine(kEngineNone, nullptr), nullptr);
+}
+
+namespace {
+
+std::string contents_of(const std::string& path) {
+  if (std::filesystem::is_directory(path)) return "(folder)";
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+}
+
+// A folder of its own for the `n`th file, which keeps the member's own name (as engines expect).
+std::string place(const std::string& base, size_t n, const std::string& member) {
+  const std::string folder = base + "/" + std::to_string(n);
+  std::filesystem::create_directories(folder);
+  return folder + "/" + std::filesystem::path(member).filename().string();
+}
+
+}  // namespace
+
+// An archive removed or replaced by another one under its name while it is open: every engine
+// goes on extracting the archive it listed, or fails, and never writes members of the other
+// archive under the names it listed.
+TEST(OpenArchive, RemovedOrReplacedUnderItsNameStaysTheListedOne) {
+  struct Case {
+    vo_engine_kind kind;
+    const char* listed;
+    const char* other;
+  };
+  const Case cases[] = {{kEngineZip, "basic.zip", "zip/plain.zip"},
+                        {kEngineTar, "basic.tar.gz", "tar/gnu.tar.gz"},
+                        {kEngineTar, "basic.tar", "tar/dup.tar"},
+                        {kEngineRar, "basic.rar", "rar/plain.rar"},
+                        {kEngineSevenZip, "basic.7z", "sevenz/method-Copy.7z"}};
+  for (const Case& c : cases) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(c.listed) + (replaced ? " replaced" : " removed"));
+      vortel::test::TempDir dir;
+      const std::string archive = dir / std::filesystem::path(c.listed).filename().string();
+      std::filesystem::copy_file(vortel::test::fixture(c.listed), archive);
+      auto engine = make_engine(c.kind, nullptr);
+      ASSERT_TRUE(engine->open(archive));
+      engine->load_entries();
+      std::vector<std::pair<uint64_t, std::string>> files;
+      {
+        auto reference = make_engine(c.kind, nullptr);
+        ASSERT_TRUE(reference->open(archive));
+        reference->load_entries();
+        for (const vo_archive_entry& entry : reference->entries) {
+          if (entry.is_folder) continue;
+          const std::string want = place(dir / "want", files.size(), entry.path);
+          if (reference->extract_to_file(entry.index, want)) files.emplace_back(entry.index, entry.path);
+        }
+      }
+      ASSERT_FALSE(files.empty());
+
+      std::filesystem::remove(archive);
+      if (replaced) std::filesystem::copy_file(vortel::test::fixture(c.other), archive);
+      for (size_t i = 0; i < files.size(); ++i) {
+        const std::string got = place(dir / "got", i, files[i].second);
+        if (engine->extract_to_file(files[i].first, got)) {
+          EXPECT_TRUE(contents_of(got) == contents_of(place(dir / "want", i, files[i].second))) << files[i].second;
+        } else {
+          EXPECT_FALSE(vortel::test::exists(got)) << files[i].second;
+        }
+      }
+    }
+  }
 }
