@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/archive_identity.h"
+#include "common/archive_identity.h"
 #include "engines/vo_archive_handler.h"
 
 // The engine for RAR archives and RAR volume sets, over unrar's library. unrar reads headers

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/archive_identity.h"
+#include "common/archive_identity.h"
 #include "engines/engine_extract_support.h"
 #include "engines/vo_archive_handler.h"
 

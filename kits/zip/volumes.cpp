@@ -8,17 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/archive_identity.h"
 #include "kits/zip/zip_error.h"
 
 namespace vortel::zip {
-namespace {
-
-int64_t modified_ns(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-}  // namespace
-
 std::string split_volume_name(const std::string& last_path, uint32_t disk) {
   const size_t slash = last_path.rfind('/');
   const size_t dot = last_path.rfind('.');
@@ -54,18 +47,14 @@ VolumeSet::VolumeSet(const std::string& path, uint32_t volume_count) {
     }
     v.start = total_;
     v.size = static_cast<uint64_t>(st.st_size);
-    v.mtime_ns = modified_ns(st);
+    v.opened_as = vortel::archive_file::identity_of(v.file.get());
     total_ += v.size;
   }
 }
 
 bool VolumeSet::last_volume_unchanged(const std::string& path) const {
-  const Volume& v = volumes_.back();
-  struct stat named {};
-  struct stat held {};
-  if (::stat(path.c_str(), &named) != 0 || ::fstat(v.file.get(), &held) != 0) return false;
-  return named.st_dev == held.st_dev && named.st_ino == held.st_ino && static_cast<uint64_t>(held.st_size) == v.size &&
-         modified_ns(held) == v.mtime_ns;
+  const auto now = vortel::archive_file::identity_of(path);
+  return now && now == volumes_.back().opened_as;
 }
 
 uint64_t VolumeSet::volume_start(uint32_t disk) const {

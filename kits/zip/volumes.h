@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/archive_identity.h"
 #include "kits/zip/streams.h"
 
 // Random access to an archive's bytes: one file, or the volumes of a split set seen as one
@@ -67,7 +69,7 @@ class VolumeSet {
     FileHandle file;
     uint64_t start = 0;
     uint64_t size = 0;
-    int64_t mtime_ns = 0;
+    std::optional<vortel::archive_file::Identity> opened_as;
   };
   // The volume holding `offset`, which lies inside the range: the last one that starts at or
   // before it.

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-// What tells the archive file an engine listed from another one put under its name later (or
-// the same file written over): engines that open their archive again by name for each
-// extraction compare it, so that they never write another archive's members under the names
-// they listed.
+// What tells the archive file that was read from another one put under its name later (or the
+// same file written over): engines that open their archive again by name for each extraction,
+// and the ZIP editor before it replaces the archive, compare it, so that they never pass off or
+// overwrite another file as the one they read.
 namespace vortel::archive_file {
 
 struct Identity {

@@ -1,4 +1,4 @@
-#include "engines/archive_identity.h"
+#include "common/archive_identity.h"
 
 #include <sys/stat.h>
 
