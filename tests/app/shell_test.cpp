@@ -50,6 +50,24 @@ class ShellTest : public QObject {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "vortel", "vortel").value(key);
   }
 
+  // Starts the program itself, off screen, with its sockets in `runtime` and its settings in
+  // `config`.
+  static void startProgram(QProcess& program, const QString& runtime, const QString& config,
+                           const QStringList& arguments = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    environment.insert("XDG_CONFIG_HOME", config);
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(VORTEL_PROGRAM, arguments);
+  }
+
+  // Whether the program's start-up finished: the first-run settings are written then.
+  static bool startedUp(const QString& config) {
+    return QSettings(settingsFile(config), QSettings::IniFormat).contains("vortel.init");
+  }
+  static QString settingsFile(const QString& config) { return QDir(config).filePath("vortel/vortel.ini"); }
+
  private slots:
   void initTestCase() {
     QVERIFY(config_.isValid());
@@ -297,19 +315,13 @@ class ShellTest : public QObject {
   // The program itself: a second start hands its archive to the first and ends.
   void secondStartEnds() {
     QTemporaryDir runtime, config;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("XDG_CONFIG_HOME", config.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess first;
-    first.setProcessEnvironment(environment);
-    first.start(VORTEL_PROGRAM, {});
+    startProgram(first, runtime.path(), config.path());
     QVERIFY(first.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime.filePath("vortel.socket")), 10000);
     for (const QStringList& arguments : {QStringList{runtime.filePath("some.zip")}, QStringList{}}) {
       QProcess second;
-      second.setProcessEnvironment(environment);
-      second.start(VORTEL_PROGRAM, arguments);
+      startProgram(second, runtime.path(), config.path(), arguments);
       QVERIFY(second.waitForFinished(10000));
       QCOMPARE(second.exitCode(), 0);
     }
@@ -324,16 +336,10 @@ class ShellTest : public QObject {
     QTemporaryDir base, config;
     const QString runtime = base.filePath(QString(100, 'r'));
     QVERIFY(QDir().mkpath(runtime));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime);
-    environment.insert("XDG_CONFIG_HOME", config.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(VORTEL_PROGRAM, {});
+    startProgram(program, runtime, config.path());
     QVERIFY(program.waitForStarted());
-    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
-    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(startedUp(config.path()), 10000);
     QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
@@ -351,22 +357,15 @@ class ShellTest : public QObject {
   void stopSignalsQuit() {
     QFETCH(int, signalNumber);
     QTemporaryDir runtime, config;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", runtime.path());
-    environment.insert("XDG_CONFIG_HOME", config.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(VORTEL_PROGRAM, {});
+    startProgram(program, runtime.path(), config.path());
     QVERIFY(program.waitForStarted());
-    const QString settings = QDir(config.path()).filePath("vortel/vortel.ini");
-    // The first-run settings are written once start-up has finished.
-    QTRY_VERIFY_WITH_TIMEOUT(QSettings(settings, QSettings::IniFormat).contains("vortel.init"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(startedUp(config.path()), 10000);
     QCOMPARE(::kill(pid_t(program.processId()), signalNumber), 0);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
-    QVERIFY(QSettings(settings, QSettings::IniFormat).contains("vortel.window.geometry"));
+    QVERIFY(QSettings(settingsFile(config.path()), QSettings::IniFormat).contains("vortel.window.geometry"));
     QVERIFY(!QFileInfo::exists(runtime.filePath("vortel.socket")));
   }
 
