@@ -26,6 +26,17 @@
 
 namespace {
 
+// The file system model writes "-1 bytes" for what has no size of its own (a FIFO, a link to
+// nothing); such rows show no size, as folders do.
+class ChooserModel : public QFileSystemModel {
+ public:
+  using QFileSystemModel::QFileSystemModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.column() == 1 && size(index) < 0) return QString();
+    return QFileSystemModel::data(index, role);
+  }
+};
+
 QString startFolder() {
   const QString desktop = QDir::home().filePath("Desktop");
   return QFileInfo(desktop).isDir() ? desktop : QDir::homePath();
@@ -35,7 +46,7 @@ QString startFolder() {
 
 FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, const QString& prompt)
     : QDialog(parent),
-      model_(new QFileSystemModel(this)),
+      model_(new ChooserModel(this)),
       view_(new QTreeView),
       location_(new QLineEdit),
       places_(new QListWidget),

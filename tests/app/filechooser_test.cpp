@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QMap>
 #include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -96,6 +99,30 @@ class FileChooserTest : public QObject {
     QCOMPARE(chooser.folder(), home_.path());
     QCOMPARE(chooser.selectedPaths(), QStringList{home_.filePath("file.txt")});
     QVERIFY(QDir(home_.filePath("Desktop")).removeRecursively());
+  }
+
+  // What has no size of its own (a FIFO, a link to nothing) shows no size rather than "-1 bytes".
+  void noSizeForWhatHasNone() {
+    QTemporaryDir folder;
+    QVERIFY(::mkfifo(qPrintable(folder.filePath("fifo")), 0600) == 0);
+    QVERIFY(QFile::link("/nonexistent/target", folder.filePath("dangling")));
+    QFile file(folder.filePath("file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("12345") == 5);
+    file.close();
+    FileChooserDialog chooser(nullptr, "Add", "Add");
+    QVERIFY(chooser.setFolder(folder.path()));
+    auto* view = chooser.findChild<QTreeView*>();
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
+    QMap<QString, QString> sizes;
+    QTRY_VERIFY([&] {
+      for (int row = 0; row < 3; ++row) {
+        const QModelIndex name = view->model()->index(row, 0, view->rootIndex());
+        sizes[name.data().toString()] = name.siblingAtColumn(1).data().toString();
+      }
+      return !sizes.value("file.txt").isEmpty();
+    }());
+    QCOMPARE(sizes.value("fifo"), QString());
+    QCOMPARE(sizes.value("dangling"), QString());
   }
 
   // Column titles are shown whole in both languages (German "Änderungsdatum" is longer than the
