@@ -3,6 +3,7 @@
 // archive and the progress keep the order of the sources.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,17 @@ using vortel::test::TempDir;
 
 namespace {
 
+// A writer to `path` with LZMA2 at level 1, which is quick; null when it cannot be made.
+std::unique_ptr<svenz_writer> quick_writer(const std::string& path) {
+  svenz_status error;
+  auto writer = svenz_writer::create(path, error);
+  if (!writer) return nullptr;
+  svenz_lzma_options lzma = svenz_lzma_options::defaults();
+  lzma.for_level(1);
+  writer->set_content_methods({svenz_method_config::lzma2(lzma)});
+  return writer;
+}
+
 TEST(SvenzParallel, MemoryCapBelowOneEncoderRunsOneAtATime) {
   TempDir dir;
   std::string big;
@@ -22,12 +34,8 @@ TEST(SvenzParallel, MemoryCapBelowOneEncoderRunsOneAtATime) {
   vortel::test::write_file(dir / "small", "small");
   const std::vector<svenz_source> sources{{dir / "big", "big"}, {dir / "small", "small"}};
 
-  svenz_status error;
-  auto writer = svenz_writer::create(dir / "out.7z", error);
+  auto writer = quick_writer(dir / "out.7z");
   ASSERT_TRUE(writer);
-  svenz_lzma_options lzma = svenz_lzma_options::defaults();
-  lzma.for_level(1);
-  writer->set_content_methods({svenz_method_config::lzma2(lzma)});
   svenz_parallel_options options;
   options.threads = 8;
   options.memory_cap = 1;
@@ -63,12 +71,8 @@ TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
     sources.push_back({dir / name, name, data.size()});
     contents.push_back(data);
   }
-  svenz_status error;
-  auto writer = svenz_writer::create(dir / "out.7z", error);
+  auto writer = quick_writer(dir / "out.7z");
   ASSERT_TRUE(writer);
-  svenz_lzma_options lzma = svenz_lzma_options::defaults();
-  lzma.for_level(1);
-  writer->set_content_methods({svenz_method_config::lzma2(lzma)});
   svenz_parallel_options options;
   options.threads = 3;
   options.memory_cap = cap;
