@@ -1,12 +1,22 @@
 #include "app/AppDelegate.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLocale>
+#include <QMainWindow>
 #include <QProcess>
-#include <QThread>
+#include <QTimer>
 
+#include "app/WindowOperation.h"
 #include "app/cpp_archive_delegate.h"
+#include "app/voAbout.h"
+#include "app/voArchiveInfo.h"
+#include "app/voDiskUsage.h"
+#include "app/voEncryptArchive.h"
+#include "app/voNewArchive.h"
+#include "app/voPreferences.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
+#include "app/voWelcome.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
 #include "app/platform/FileChooser.h"
@@ -15,7 +25,11 @@
 #include "engines/engine_factory.h"
 
 AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
-    : clock(uptimeMilliseconds),
+    : _files(std::make_shared<voSuperFileList>()),
+      clock(uptimeMilliseconds),
+      later([](QObject* context, int milliseconds, std::function<void()> call) {
+        QTimer::singleShot(milliseconds, context, std::move(call));
+      }),
       startProgram([](const QString& program, const QStringList& arguments) {
         QProcess::startDetached(program, arguments);
       }),
@@ -27,16 +41,20 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
         if (_closing) return PromptAnswer{1001, false};
         return runModalPrompt(window, title, message, first, second, box);
       }),
-      passwordPrompt([this]() -> std::optional<QString> {
+      passwordPrompt([this](bool wasWrong) -> std::optional<QString> {
         if (_closing) return std::nullopt;
         QString message = getLocMsg("Enter Archive Password");
-        if (_password_was_wrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
+        if (wasWrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
         return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));
       }),
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
+  // Cancel stops the operation the sheet shows.
+  _progress->onCancel = [this] {
+    if (_operation) _operation->cancel();
+  };
   _newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
   chooseFilesAndFolders = ::chooseFilesAndFolders;
@@ -56,23 +74,26 @@ QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguage
 
 vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_delegate.get(); }
 
+void AppDelegate::startOperation(std::shared_ptr<WindowOperation> operation) {
+  waitForWorker();
+  _operation = std::move(operation);
+  _operation->start();
+}
+
 void AppDelegate::startWorker(std::function<void()> body) {
-  if (_worker.joinable()) _worker.join();
-  _worker_running = true;
-  _worker = std::thread([this, body = std::move(body)] {
-    body();
-    _worker_running = false;
-  });
+  startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
+}
+
+bool AppDelegate::workerRunning() const { return _operation && _operation->running(); }
+
+void AppDelegate::waitForWorker() {
+  if (_operation) _operation->wait();
 }
 
 void AppDelegate::cancelAndWaitForWorker() {
-  if (!_worker.joinable()) return;
-  if (_worker_running) _progress->btnCancelClicked();
-  while (_worker_running) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
-  _worker.join();
+  if (!_operation) return;
+  _operation->cancel();
+  _operation->wait();
 }
 
 void AppDelegate::createEngines() {

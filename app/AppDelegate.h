@@ -1,15 +1,9 @@
 #pragma once
-#include <QAction>
 #include <QHash>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMenuBar>
 #include <QObject>
-#include <QTranslator>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTableView>
 #include <QUrl>
 
 #include <atomic>
@@ -17,30 +11,36 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "app/LanguageTables.h"
-#include "app/voFileTableModel.h"
 #include "app/voHelp.h"
-#include "app/voNewArchive.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/PrivateTempFolder.h"
-#include "app/voProgress.h"
-// Secondary windows and update checks.
 #include "app/platform/Updater.h"
-#include "app/voAbout.h"
-#include "app/voDiskUsage.h"
-#include "app/voLevelIndicator.h"
-#include "app/voPreferences.h"
-#include "app/voTextField.h"
-#include "app/voWelcome.h"
-#include "app/voArchiveInfo.h"
-#include "app/voEncryptArchive.h"
 #include "engines/engine_factory.h"
-#include "engines/extraction_plan.h"
-#include "app/voSuperFileList.h"
-#include "engines/vo_archive_handler.h"
 
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMenuBar;
+class QTableView;
+class QTranslator;
+class QWidget;
+class voAbout;
+class voArchiveInfo;
+class voDiskUsage;
+class voEncryptArchive;
+class voFileTableModel;
+class voLevelIndicator;
+class voNewArchive;
+class voPreferences;
+class voProgress;
+class voSuperFileList;
+class voTextField;
+class voWelcome;
+class WindowOperation;
+class ExtractionOperation;
+struct ExtractionSource;
 class QTimer;
 class cpp_archive_delegate;
 class voDragOutData;
@@ -50,13 +50,6 @@ struct ListingCounts {
   uint64_t items = 0, files = 0, folders = 0, encrypted = 0, size = 0;
 };
 
-// What an extraction reads, taken on the GUI thread before its worker starts.
-struct ExtractionSource {
-  std::shared_ptr<voSuperFileList> tree;
-  vo_archive_handler* engine = nullptr;
-  int kind = 0;          // engine kind
-  QString archivePath;   // the open archive's file
-};
 
 // The program's central object: owns the main window's sheets, the engines and the state of
 // the open archive, and answers the engines' callbacks. Its methods are spread over files by
@@ -94,8 +87,9 @@ class AppDelegate : public QObject {
   void setOverwritePromptDefaults();
   void setFailedPromptDefaults();
 
-  // The password question; the answer, or nothing after Cancel. GUI thread.
-  std::optional<QString> uiRequestPassword();
+  // The password question; the answer, or nothing after Cancel. `wasWrong`: the engine asks
+  // again after a wrong password. GUI thread.
+  std::optional<QString> uiRequestPassword(bool wasWrong = false);
 
   // The engines' callbacks, on the engine's thread.
   void on_archive_handler_password_requested(vo_archive_handler* engine);
@@ -150,15 +144,14 @@ class AppDelegate : public QObject {
   void tbtnExtractAllClicked();
   void doUserActionExtractApp(const QString& name);
   void doUserActionExtractFile(const QString& name);
-  // One run on the worker: the files of `names` into `folder`, paths kept relative to `base`.
-  bool extractFiles(const ExtractionSource& source, const QStringList& names, const QString& folder,
-                    const QString& base);
-  // One file of the tree to `relative` below `folder`; true also when skipped. Worker thread.
-  bool extractFile(const ExtractionSource& source, const QString& archivePath, const QString& folder,
-                   const QString& relative);
-  void doOverwritePrompt(const QString& destination);
+  // The questions of a running extraction, with the user's answer. GUI thread.
+  PromptAnswer doOverwritePrompt(const QString& destination);
   // `reason`: why the engine failed, shown after the prompt's text (translated where it can be).
-  void doExtractFailedPrompt(const QString& archivePath, const QString& reason = {});
+  PromptAnswer doExtractFailedPrompt(const QString& archivePath, const QString& reason = {});
+  // Where `relative` is written below `folder`.
+  static QString destinationOf(const QString& folder, const QString& relative);
+  // Copies the archive's extended attributes onto the application bundles among `relatives`.
+  void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
   // Every file and folder below `folder`, each folder after its contents; never `folder`.
   static QStringList getFilesForPath(const voSuperFileList& tree, const QString& folder);
   // The archive index of a file of the tree; all bits set for anything else.
@@ -183,13 +176,14 @@ class AppDelegate : public QObject {
   // An engine's failure reason in the user's language: its fixed text translated, a detail after
   // ": " kept as given.
   QString failureReasonText(const QString& reason);
-  // Set while the engine asks again after a wrong password; the password prompt says so.
-  std::atomic<bool> _password_was_wrong{false};
   // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.
   // Opens a file of the tree with the desktop's application for its type, from a private copy.
   void doUserActionViewFile(const QString& name);
   // Makes the table a drag source for other programs; done when an archive opens.
   void makeTableDragSource();
+  // The GUI thread's half of viewing: opens the finished copy at `path`, or removes what is left
+  // of it and says so unless the user stopped it.
+  void copyForViewingDone(const QString& path, bool usable, bool stopped);
   // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
   voDragOutData* dragDataForRows(const QList<int>& rows);
   // Where copies for viewing and for drops are written.
@@ -229,8 +223,13 @@ class AppDelegate : public QObject {
 
   vo_archive_handler_delegate* engineDelegate() const;
 
-  // Runs `body` on the one tracked worker thread; `_worker_running` is set until it returns.
+  // The long work of the window runs as one operation at a time; starting one waits for the
+  // one before it. GUI thread.
+  void startOperation(std::shared_ptr<WindowOperation> operation);
+  // Runs `body` as the window's operation.
   void startWorker(std::function<void()> body);
+  // The window's operation is still working.
+  bool workerRunning() const;
 
   // Secondary windows, disk usage and update checks (AppDelegateWindows.cpp,
   // AppDelegateDisk.cpp, AppDelegateUpdates.cpp), GUI thread.
@@ -293,7 +292,7 @@ class AppDelegate : public QObject {
   int numberOfTempFiles() const;
   void removeTempFiles();
   std::atomic<bool> _closing{false};
-  std::atomic<bool> _opening_file{false};
+  bool _opening_file = false;
   bool _launched = false;  // start-up has finished
 
   voHelp _hlp;
@@ -306,7 +305,7 @@ class AppDelegate : public QObject {
   QString _currentArchive;
   QString _currentPath = "/";
   // The tree of the open archive; a listing builds a new one and the GUI thread swaps it in.
-  std::shared_ptr<voSuperFileList> _files = std::make_shared<voSuperFileList>();
+  std::shared_ptr<voSuperFileList> _files;
   uint64_t _total_items = 0, _total_files = 0, _total_folders = 0, _total_encrypted_items = 0;
   uint64_t _total_uncompressed_size = 0;
   // An open (with its password prompts) or a listing is under way; requests made meanwhile wait.
@@ -315,27 +314,17 @@ class AppDelegate : public QObject {
   QString _pendingOpen;
   // Counts archive openings, so that a late action meant for one archive leaves the next alone.
   std::atomic<uint64_t> _open_serial{0};
-  std::atomic<bool> _worker_running{false};
 
-  // Progress and prompt state, shared with the worker of the running operation.
+  // The main progress sheet has been asked for and not yet hidden (any thread asks).
   std::atomic<bool> _progress_showing{false};
-  std::atomic<bool> _canCancel{false};
-  std::atomic<int64_t> _last_progress_update{0};
-  std::atomic<bool> _multi_extract_mode{false};
-  // Set when the last extraction ended because a password prompt was cancelled; its notice has
-  // been shown, so the caller adds no alert of its own.
-  std::atomic<bool> _extraction_stopped_for_password{false};
-  std::atomic<uint64_t> _multi_extract_current{0};
-  std::atomic<uint64_t> _multi_extract_total{0};
-  std::atomic<bool> _overwrite_should_prompt{true};
-  std::atomic<bool> _overwrite_prompt_remember{false};
-  std::atomic<int64_t> _overwrite_prompt_result{1000};
-  std::atomic<bool> _failed_prompt_remember{false};
-  std::atomic<int64_t> _failed_prompt_result{1000};
+  // Missing-volume reports since the last choice in the Open panel (engines report on workers).
   std::atomic<int> _multi_missing{0};
 
-  // The clock of the progress throttle, in milliseconds; tests replace it.
+  // The clock of the progress throttle and of the delayed calls below, in milliseconds; tests
+  // replace both together.
   std::function<int64_t()> clock;
+  // Calls `call` on the GUI thread `milliseconds` later, unless `context` has gone by then.
+  std::function<void(QObject* context, int milliseconds, std::function<void()> call)> later;
   // Starts a helper program without waiting and without a shell; tests replace it.
   std::function<void(const QString& program, const QStringList& arguments)> startProgram;
   // Opens a web page in the browser; tests replace it.
@@ -346,8 +335,8 @@ class AppDelegate : public QObject {
   // Asks a two-button question with an apply-to-all box (title, message, buttons, box);
   // tests replace it.
   std::function<PromptAnswer(const QString&, const QString&, const QString&, const QString&, const QString&)> prompt;
-  // Asks for an archive password; tests replace it.
-  std::function<std::optional<QString>()> passwordPrompt;
+  // Asks for an archive password (`wasWrong`: after a wrong one); tests replace it.
+  std::function<std::optional<QString>(bool wasWrong)> passwordPrompt;
 
   // New archives: the window that collects items and writes them (voNewArchive*.cpp).
   void tbtnNewArchiveClicked();
@@ -366,22 +355,19 @@ class AppDelegate : public QObject {
   ExtractionSource extractionSource() const;
   // A folder panel begun as a sheet; `chosen` runs with the folder after OK.
   void chooseFolder(const QString& title, const QString& prompt, std::function<void(const QString&)> chosen);
-  // A worker entry point: prompts reset, progress shown and always hidden, failures caught.
+  // Extracts `names` into `folder`, paths kept relative to `base`, as the window's operation.
   void startExtraction(ExtractionSource source, QStringList names, QString folder, QString base);
-  // Runs a plan on the worker with the window's prompts and progress; the run's result.
-  bool runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder);
-  void setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives);
 
   // Viewing and dragging out.
-  void _doUserActionViewFile(const ExtractionSource& source, const QString& name, const QString& folder);
   // Extracts dragged entries for a drop and answers the URLs of what was written; waits for the
-  // worker while keeping the events flowing, so that the sheet and the prompts work.
+  // operation while keeping the events flowing, so that the sheet and the prompts work.
   QList<QUrl> extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
                              uint64_t serial);
+  // Waits until the window's operation has ended, keeping the events flowing.
   void waitForWorker();
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
-  std::thread _worker;
+  std::shared_ptr<WindowOperation> _operation;
 
   LanguageTables _languageFiles;
   std::unique_ptr<cpp_archive_delegate> _cpp_delegate;

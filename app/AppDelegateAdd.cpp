@@ -1,24 +1,25 @@
 // Adding disk files and folders to the open ZIP archive: the Add button's chooser and drops
 // onto the table, one worker per batch, each file one change of the archive.
-#include <sys/stat.h>
-
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QSet>
+#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "app/AppDelegate.h"
 #include "app/AppDelegateEdit.h"
 #include "app/MessageFormat.h"
-#include "app/platform/PerformAndWait.h"
+#include "app/WindowOperation.h"
+#include "app/voFileTableModel.h"
+#include "app/voSuperFileList.h"
 #include "engines/fileEnum.h"
 #include "engines/vo_zip_archive.h"
 
 namespace {
-
-constexpr int64_t kOverwrite = 1000;
 
 QString lastComponent(const QString& path) { return path.section('/', -1); }
 
@@ -69,7 +70,8 @@ bool holdsArchive(const QString& path, const QString& archive) {
 }
 
 // One disk file as member `member`; true also when it was skipped.
-bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
+bool addOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
+                const QString& member) {
   struct stat st {};
   if (::stat(QFile::encodeName(disk).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // FIFOs, sockets, devices and links to folders are not files to archive; reading some
@@ -86,13 +88,7 @@ bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QS
     return false;
   }
   const bool exists = batch.isFile(listed);
-  if (exists) {
-    if (app._overwrite_should_prompt) {
-      performOnMainAndWait([&] { app.doOverwritePrompt(member); });
-      if (app._overwrite_prompt_remember) app._overwrite_should_prompt = false;
-    }
-    if (app._overwrite_prompt_result != kOverwrite) return true;
-  }
+  if (exists && !operation.shouldOverwrite(member)) return true;
   // A member added earlier in this batch has no listed index yet; the engine finds it by name.
   const uint64_t index = !exists ? vo_archive_entry::kImpliedIndex
                          : batch.addedFiles.contains(listed) ? 0
@@ -105,10 +101,11 @@ bool addOneFile(AppDelegate& app, AddBatch& batch, const QString& disk, const QS
 }
 
 // One disk item below `target`: a file, or every file below a folder at any depth.
-bool addFiles(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& target) {
+bool addFiles(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
+              const QString& target) {
   if (!batch.engine) return false;
   if (!app._hlp.fsIsDirectory(disk)) {
-    return addOneFile(app, batch, disk, QString("%1/%2").arg(target, lastComponent(disk)).replace("//", "/"));
+    return addOneFile(app, operation, batch, disk, QString("%1/%2").arg(target, lastComponent(disk)).replace("//", "/"));
   }
   std::vector<fileEntry> found;
   fileEnum().enumAtPath(utf8(disk), found);
@@ -118,7 +115,7 @@ bool addFiles(AppDelegate& app, AddBatch& batch, const QString& disk, const QStr
     const QString path = QString::fromStdString(entry.filePath());
     const QString relative = path.mid(prefix.size());
     const QString member = QString("%1/%2/%3").arg(target, lastComponent(disk), relative).replace("//", "/");
-    if (!addOneFile(app, batch, path, member)) return false;
+    if (!addOneFile(app, operation, batch, path, member)) return false;
     result = true;
   }
   // A folder without files adds nothing, which the user is told.
@@ -156,9 +153,6 @@ void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
 }
 
 void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
-  _multi_extract_mode = false;
-  _canCancel = false;
-  setOverwritePromptDefaults();
   if (_total_encrypted_items != 0) {
     alert(getLocMsg("Information"),
           getLocMsg("This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
@@ -181,11 +175,11 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   const uint64_t serial = _open_serial;
   const QString shown = _currentPath;
   const QString archiveName = QFileInfo(_currentArchive).fileName();
-  startWorker([this, batch, paths, target, serial, shown, archiveName] {
+  startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, shown, archiveName](WindowOperation& operation) {
     bool added = true;
     for (const QString& path : paths) {
       setProgress(getLocMsg("Adding Files"), path, 0, false);
-      if (!addFiles(*this, *batch, withoutTrailingSlash(path), target)) {
+      if (!addFiles(*this, operation, *batch, withoutTrailingSlash(path), target)) {
         added = false;
         break;
       }
@@ -203,5 +197,5 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
       const QString message = batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure;
       alert(getLocMsg("Error"), message);
     });
-  });
+  }));
 }

@@ -1,9 +1,16 @@
 // Browsing the open archive folder by folder in the main table.
+#include <QAction>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTableView>
 
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
 

@@ -1,4 +1,6 @@
 // Free space of the start-up volume in the main window, and the disk-usage sheet.
+#include <QLabel>
+#include <QMainWindow>
 #include <QStorageInfo>
 #include <QTimer>
 

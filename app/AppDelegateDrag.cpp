@@ -2,11 +2,11 @@
 // fresh folder of the private temporary folder when the drop target asks for the files.
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include "app/AppDelegate.h"
+#include "app/ExtractionOperation.h"
+#include "app/voFileTableModel.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTable.h"
 
@@ -51,11 +51,12 @@ QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QS
     alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a)."));
     return {};
   }
-  _progress->reset();  // a cancel left from an earlier operation does not count for this one
-  _extraction_stopped_for_password = false;
-  startExtraction(source, names, folder, base);
-  waitForWorker();
-  if (_progress->userCancelled() || _extraction_stopped_for_password) {
+  // Kept here too: another operation may take the window's place once this one has ended.
+  const auto drop =
+      std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::drop, source, names, folder, base);
+  startOperation(drop);
+  drop->wait();
+  if (drop->stoppedByUser()) {
     _privateFolder.removeCopy(folder);
     return {};
   }
@@ -67,11 +68,4 @@ QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QS
     if (existsNoFollow(path)) urls << QUrl::fromLocalFile(path);
   }
   return urls;
-}
-
-void AppDelegate::waitForWorker() {
-  while (_worker_running) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
 }

@@ -1,13 +1,21 @@
 // Editing the open ZIP archive in place: removing members and encrypting all of them, and the
 // refusals and listing that adding shares with them.
+#include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "app/voEncryptArchive.h"
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
 #include "app/AppDelegateEdit.h"
 #include "app/MessageFormat.h"
 #include "app/platform/Alerts.h"
@@ -125,8 +133,6 @@ void AppDelegate::doRemoveSelected() {
     alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
     return;
   }
-  _canCancel = false;
-  _multi_extract_mode = false;
   showProgress();
   setProgress(getLocMsg("Please Wait"), getLocMsg("Preparing to remove..."), 0, false);
   const std::shared_ptr<voSuperFileList> tree = _files;
@@ -210,7 +216,7 @@ void AppDelegate::tbtnEncryptClicked() {
 void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial) {
   vo_zip_archive* engine = edit::zipEngine(*this);
   // The sheet was answered for an archive that has been closed or replaced since.
-  if (serial != _open_serial || !engine || _worker_running) {
+  if (serial != _open_serial || !engine || workerRunning()) {
     wipeString(password);
     return;
   }
@@ -220,7 +226,6 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
   vortel::secure_wipe(bytes.data(), size_t(bytes.size()));
   const QString archiveName = QFileInfo(_currentArchive).fileName();
   startWorker([this, engine, secret, aes256, archiveName, serial] {
-    _multi_extract_mode = false;
     showProgress();
     setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Encrypting the contents of '%@'."), {archiveName}),
                 101, false);

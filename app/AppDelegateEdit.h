@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/AppDelegate.h"
+#include "app/voSuperFileList.h"
 
 class vo_zip_archive;
 

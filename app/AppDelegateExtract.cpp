@@ -2,31 +2,28 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/ExtractionOperation.h"
 #include "app/MessageFormat.h"
 #include "app/platform/BelowFolder.h"
 #include "app/platform/ExtendedAttributes.h"
-#include "app/platform/MainQueue.h"
-#include "app/platform/PerformAndWait.h"
+#include "app/voFileTableModel.h"
+#include "app/voSuperFileList.h"
 #include "engines/extraction_plan.h"
 
 namespace {
 
-constexpr int64_t kFirstButton = 1000;
-
 QString lastComponent(const QString& path) { return path.section('/', -1); }
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-QString destinationOf(const QString& folder, const QString& relative) {
-  const QString base = folder.endsWith('/') ? folder.chopped(1) : folder;
-  return QString::fromStdString(entry_destination(utf8(base), utf8(relative)));
-}
 
 // The home folder written as "~", as the prompts show paths.
 QString abbreviatedWithTilde(const QString& path) {
@@ -36,6 +33,11 @@ QString abbreviatedWithTilde(const QString& path) {
 }
 
 }  // namespace
+
+QString AppDelegate::destinationOf(const QString& folder, const QString& relative) {
+  const QString base = folder.endsWith('/') ? folder.chopped(1) : folder;
+  return QString::fromStdString(entry_destination(utf8(base), utf8(relative)));
+}
 
 QStringList AppDelegate::getFilesForPath(const voSuperFileList& tree, const QString& folder) {
   // An explicit stack rather than recursion: the archive decides how deep its folders go.
@@ -155,119 +157,8 @@ void AppDelegate::doUserActionExtractFile(const QString& name) {
 }
 
 void AppDelegate::startExtraction(ExtractionSource source, QStringList names, QString folder, QString base) {
-  startWorker([this, source = std::move(source), names = std::move(names), folder = std::move(folder),
-               base = std::move(base)] {
-    setFailedPromptDefaults();
-    setOverwritePromptDefaults();
-    showProgress();
-    try {
-      extractFiles(source, names, folder, base);
-      hideProgress();
-    } catch (...) {
-      _multi_extract_mode = false;
-      hideProgress();
-      alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a)."));
-    }
-  });
-}
-
-namespace {
-
-// The window's side of an extraction run: its prompts and progress, with the answers kept in
-// the delegate's prompt state.
-class WindowPrompts : public vo_extraction_prompts {
- public:
-  WindowPrompts(AppDelegate& app, const ExtractionSource& source, const QString& folder)
-      : app_(app), source_(source), folder_(folder) {}
-
-  bool on_item(size_t position, size_t count, const vo_extraction_item& item) override {
-    app_._multi_extract_current = position;
-    const QString destination = destinationOf(folder_, QString::fromStdString(item.relative));
-    if (source_.kind == kEngineRar) {
-      // The RAR engine reports no progress of its own.
-      app_.on_archive_handler_progress(1, source_.engine, position, count, destination);
-    }
-    if (!app_._multi_extract_mode && !item.is_folder) {
-      app_.setProgress(app_.getLocMsg("Please wait ..."),
-                       formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101,
-                       false);
-    }
-    return true;
-  }
-
-  bool on_exists(const vo_extraction_item&, const std::string& destination) override {
-    if (app_._overwrite_should_prompt) {
-      performOnMainAndWait([&] { app_.doOverwritePrompt(QString::fromStdString(destination)); });
-      if (app_._overwrite_prompt_remember) app_._overwrite_should_prompt = false;
-    }
-    return app_._overwrite_prompt_result == kFirstButton;
-  }
-
-  bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
-    if (!app_._failed_prompt_remember) {
-      performOnMainAndWait([&] {
-        app_.doExtractFailedPrompt(QString::fromStdString(item.path), QString::fromStdString(failure.reason));
-      });
-    }
-    return app_._failed_prompt_result == kFirstButton;
-  }
-
-  bool cancelled() override { return app_._progress->userCancelled(); }
-
- private:
-  AppDelegate& app_;
-  const ExtractionSource& source_;
-  QString folder_;
-};
-
-std::vector<std::string> utf8List(const QStringList& names) {
-  std::vector<std::string> list;
-  list.reserve(names.size());
-  for (const QString& name : names) list.push_back(utf8(name));
-  return list;
-}
-
-}  // namespace
-
-bool AppDelegate::extractFiles(const ExtractionSource& source, const QStringList& names, const QString& folder,
-                               const QString& base) {
-  if (!source.engine) return false;
-  setProgress(getLocMsg("Preparing to Extract"), getLocMsg("Building list of files..."), 101, false);
-  const vo_extraction_plan plan = make_extraction_plan(source.engine->entries, utf8List(names), utf8(base));
-  return runExtraction(source, plan, folder);
-}
-
-bool AppDelegate::extractFile(const ExtractionSource& source, const QString& archivePath, const QString& folder,
-                              const QString& relative) {
-  const uint64_t index = getIndexForName(*source.tree, archivePath);
-  if (!source.engine || index == vo_archive_entry::kImpliedIndex) return false;
-  vo_extraction_plan plan;
-  plan.items.push_back({index, utf8(archivePath), utf8(archivePath), utf8(relative), false});
-  return runExtraction(source, plan, folder);
-}
-
-bool AppDelegate::runExtraction(const ExtractionSource& source, const vo_extraction_plan& plan, const QString& folder) {
-  setProgress(getLocMsg("Preparing to Extract"), getLocMsg("Optimizing extraction lists..."), 101, false);
-  setProgress(getLocMsg("Extracting Files"), "", 0, true);
-  _multi_extract_mode = plan.items.size() >= 2;
-  _multi_extract_total = plan.items.size();
-  _multi_extract_current = 0;
-  WindowPrompts prompts(*this, source, folder);
-  const vo_extraction_result result = run_extraction_plan(*source.engine, plan, utf8(folder), prompts);
-  _multi_extract_mode = false;
-  _extraction_stopped_for_password =
-      result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !_progress->userCancelled();
-  if (_extraction_stopped_for_password) {
-    // A password prompt the user cancelled ends the whole run, with this one notice.
-    alert(getLocMsg("Extraction Stopped"), getLocMsg("No password was given, so the extraction stopped."));
-  }
-
-  QStringList relatives;
-  for (const vo_extraction_item& item : plan.items) {
-    if (!item.is_folder) relatives << QString::fromStdString(item.relative);
-  }
-  setBundleAttributes(source.archivePath, folder, relatives);
-  return result.ok;
+  startOperation(std::make_unique<ExtractionOperation>(*this, ExtractionOperation::Purpose::extract, std::move(source),
+                                                       std::move(names), std::move(folder), std::move(base)));
 }
 
 QString AppDelegate::failureReasonText(const QString& reason) {
@@ -298,22 +189,18 @@ void AppDelegate::setBundleAttributes(const QString& archivePath, const QString&
   }
 }
 
-void AppDelegate::doOverwritePrompt(const QString& destination) {
-  const PromptAnswer answer = prompt(
+PromptAnswer AppDelegate::doOverwritePrompt(const QString& destination) {
+  return prompt(
       getLocMsg("File Exists"),
       formatMessage(getLocMsg("'%@' already exists, would you like to overwrite it?"), {abbreviatedWithTilde(destination)}),
       getLocMsg("Overwrite"), getLocMsg("Skip"), getLocMsg("Apply to all existing files"));
-  _overwrite_prompt_result = answer.button;
-  _overwrite_prompt_remember = answer.applyToAll;
 }
 
-void AppDelegate::doExtractFailedPrompt(const QString& archivePath, const QString& reason) {
+PromptAnswer AppDelegate::doExtractFailedPrompt(const QString& archivePath, const QString& reason) {
   QString message = formatMessage(getLocMsg("Unable to extract '%@', would you like to try and continue extracting the "
                                             "next file from the archive?"),
                                   {abbreviatedWithTilde(archivePath)});
   if (!reason.isEmpty()) message += "\n\n" + failureReasonText(reason);
-  const PromptAnswer answer = prompt(getLocMsg("Error Extracting"), message, getLocMsg("Continue"), getLocMsg("Cancel"),
-                                     getLocMsg("Apply to all existing files"));
-  _failed_prompt_result = answer.button;
-  _failed_prompt_remember = answer.applyToAll;
+  return prompt(getLocMsg("Error Extracting"), message, getLocMsg("Continue"), getLocMsg("Cancel"),
+                getLocMsg("Apply to all existing files"));
 }

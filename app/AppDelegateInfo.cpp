@@ -1,5 +1,8 @@
 // What the archive information sheet reads about the open archive.
+#include <QMainWindow>
+
 #include "app/AppDelegate.h"
+#include "app/voArchiveInfo.h"
 
 QString AppDelegate::current_file_name() const { return _currentArchive.isEmpty() ? QString("N/A") : _currentArchive; }
 

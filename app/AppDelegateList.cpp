@@ -1,10 +1,13 @@
 // Listing the open archive into the folder tree on a worker, and closing.
+#include <QAction>
 #include <QFileInfo>
-#include <QTimer>
+#include <QLabel>
 
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
 #include "common/utf.h"
@@ -50,7 +53,7 @@ void AppDelegate::populateFileList() {
   const QString archiveName = QFileInfo(_currentArchive).fileName();
   const uint64_t serial = _open_serial;
   startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); });
-  QTimer::singleShot(kEnableButtonsDelay, this, [this] { enableMainButtons(); });
+  later(this, kEnableButtonsDelay, [this] { enableMainButtons(); });
 }
 
 void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial) {

@@ -1,8 +1,9 @@
-#include "app/AppDelegate.h"
-#include "app/WidgetTranslator.h"
-
+#include <QAction>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include "app/AppDelegate.h"
+#include "app/WidgetTranslator.h"
 
 QString AppDelegate::language() const { return _languageFiles.language(); }
 

@@ -2,8 +2,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
@@ -86,7 +86,7 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
     return true;
   }
   if (_progress_showing || _opening_file || _closing || isModalShowing()) return false;
-  QTimer::singleShot(kDesktopOpenDelay, this, [this, path] { doOpenArchive(path); });
+  later(this, kDesktopOpenDelay, [this, path] { doOpenArchive(path); });
   return true;
 }
 
@@ -115,7 +115,7 @@ void AppDelegate::tbtnOpenArchiveClicked() {
       _opening_file = false;
       return;
     }
-    QTimer::singleShot(kPanelOpenDelay, this, [this, path] { doOpenArchive(path); });
+    later(this, kPanelOpenDelay, [this, path] { doOpenArchive(path); });
   });
   panel->open();
 }
@@ -137,7 +137,6 @@ void AppDelegate::doOpenArchive(const QString& path) {
     _opening_file = false;
     return;
   }
-  _multi_extract_mode = false;
   miCloseClicked();
   // Busy from here to the end of the listing: a password prompt inside open() runs a nested
   // event loop, and an open or close arriving through it must wait rather than free engines.

@@ -1,13 +1,28 @@
 // Start-up, the main window's shell, desktop integration and quitting.
+#include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 
 #include "app/AppDelegate.h"
+#include "app/voAbout.h"
+#include "app/voArchiveInfo.h"
+#include "app/voDiskUsage.h"
+#include "app/voEncryptArchive.h"
+#include "app/voFileTableModel.h"
+#include "app/voNewArchive.h"
+#include "app/voPreferences.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
 #include "app/platform/UiLoader.h"
 #include "app/voTableKeys.h"
 
@@ -135,7 +150,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   tbtnNewArchive->setEnabled(true);
   tbtnOpenArchive->setEnabled(true);
 
-  _multi_extract_mode = false;
   _closing = false;
   _opening_file = false;
 
@@ -188,7 +202,7 @@ void AppDelegate::setActionButtonsEnabled(bool enabled) {
 
 bool AppDelegate::validateMenuItem(QAction* item) const {
   // Never close the engines under a running worker.
-  if (item == miClose) return _file_open != 0 && !_worker_running;
+  if (item == miClose) return _file_open != 0 && !workerRunning();
   if (_opening_file) return false;
   return !isModalShowing();
 }

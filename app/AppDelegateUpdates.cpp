@@ -1,4 +1,5 @@
 // Update checks: the updater's set-up, the menu item, and the findings in the status line.
+#include <QLabel>
 #include <QUrlQuery>
 
 #include "app/AppDelegate.h"

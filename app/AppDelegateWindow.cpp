@@ -1,5 +1,6 @@
 // The main window's own state: its title and its size and position between runs.
 #include <QFileInfo>
+#include <QMainWindow>
 
 #include "app/AppDelegate.h"
 #include "app/platform/Settings.h"

@@ -1,5 +1,9 @@
 // The secondary windows: preferences, About, welcome and disk usage, and their menu items.
+#include <QAction>
 #include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -74,7 +78,8 @@ void AppDelegate::miAboutClicked() {
 }
 
 void AppDelegate::scheduleWelcome() {
-  if (_hlp.isPref("vortel.welcome")) QTimer::singleShot(kWelcomeDelay, this, [this] { showWelcome(); });
+  // Tied to the window: a window closed before the delay has passed shows nothing more.
+  if (_hlp.isPref("vortel.welcome")) later(window, kWelcomeDelay, [this] { showWelcome(); });
 }
 
 bool AppDelegate::hasSheet() const {
@@ -86,7 +91,7 @@ bool AppDelegate::hasSheet() const {
 }
 
 void AppDelegate::showWelcome() {
-  if (_opening_file || hasSheet() || _file_open != 0) return;
+  if (!window || _opening_file || hasSheet() || _file_open != 0) return;
   _welcome->showSheet(window);
   // After its translation, which gives a button the shortcut of its text's mnemonic only; the
   // button also closes the window.

@@ -1,7 +1,9 @@
+#include <csignal>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QThread>
+#include <QMainWindow>
 #include <QTimer>
 #include <QTranslator>
 
@@ -11,7 +13,16 @@
 #include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
 
+namespace {
+
+constexpr int kHandOverWait = 3000;  // milliseconds for another start to begin listening
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // A file-size limit makes writes fail with EFBIG, reported as "File too large", instead of
+  // ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   keepCodecBuffersInHeap();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vortel");
@@ -32,10 +43,7 @@ int main(int argc, char* argv[]) {
   SingleInstance instance;
   if (!instance.listen(socketPath, [&app](const QStringList& handed) { app.handOver(handed); })) {
     // Another start owns the socket and is about to listen on it.
-    for (int attempt = 0; instance.heldElsewhere() && attempt < 30; ++attempt) {
-      if (SingleInstance::handOver(socketPath, paths)) return 0;
-      QThread::msleep(100);
-    }
+    if (instance.heldElsewhere() && SingleInstance::handOverOnceListening(socketPath, paths, kHandOverWait)) return 0;
     // A window of its own is better than none: later starts cannot hand over to this one.
     qWarning("No hand-over socket at %s; this start runs on its own", qPrintable(socketPath));
   }

@@ -1,6 +1,7 @@
-#include "app/voAbout.h"
-
+#include <QLabel>
 #include <QUrl>
+
+#include "app/voAbout.h"
 
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"

@@ -1,8 +1,9 @@
-#include "app/voArchiveInfo.h"
-
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTableView>
+
+#include "app/voArchiveInfo.h"
 
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"

@@ -1,8 +1,10 @@
-#include "app/voDiskUsage.h"
-
+#include <QLabel>
 #include <QUrl>
 
+#include "app/voDiskUsage.h"
+
 #include "app/AppDelegate.h"
+#include "app/voTextField.h"
 #include "app/platform/UiLoader.h"
 
 voDiskUsage::voDiskUsage(AppDelegate& app)

@@ -1,9 +1,11 @@
-#include "app/voEncryptArchive.h"
-
+#include <QLabel>
 #include <QStringView>
 #include <QUrl>
 
+#include "app/voEncryptArchive.h"
+
 #include "app/AppDelegate.h"
+#include "app/voTextField.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/UiLoader.h"
 

@@ -1,15 +1,21 @@
-#include "app/voNewArchive.h"
-
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMimeData>
+#include <QTableView>
 #include <QUrl>
+
+#include "app/voNewArchive.h"
 
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
@@ -146,8 +152,9 @@ void voNewArchive::hideModal() {
 }
 
 void voNewArchive::joinWorkers() {
-  if (addWorker_.joinable()) addWorker_.join();
-  if (createWorker_.joinable()) createWorker_.join();
+  for (TaskOperation* operation : {addWorker_.get(), createWorker_.get()}) {
+    if (operation) operation->wait();
+  }
 }
 
 void voNewArchive::alert(const QString& title, const QString& message) {

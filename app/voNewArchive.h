@@ -12,9 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "app/Operation.h"
+#include "app/platform/Clock.h"
 #include "app/platform/Sheet.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
@@ -135,7 +136,8 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   voHelp _hlp;
   // Disk folders added in this showing, with the virtual folder each became.
   std::vector<std::pair<QString, QString>> addedFolders_;
-  std::thread addWorker_, createWorker_;
+  // Collecting dropped items and writing the archive, each as an operation of its own.
+  std::unique_ptr<TaskOperation> addWorker_, createWorker_;
   std::atomic<bool> _adding{false}, _creating{false};
   std::atomic<bool> stop_{false};  // the window goes: workers end early
   uint64_t addSerial_ = 0;         // GUI thread; a late add result of an earlier showing is dropped

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "app/AppDelegate.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
 #include "app/voNewArchive.h"
@@ -84,14 +86,15 @@ void voNewArchive::uiAddFiles(const QStringList& paths) {
   }
   _adding = true;
   setButtonsEnabled(false);
-  if (addWorker_.joinable()) addWorker_.join();
+  if (addWorker_) addWorker_->wait();
   const uint64_t serial = addSerial_;
-  addWorker_ = std::thread([this, paths, serial, folder = _currentPath] {
+  addWorker_ = std::make_unique<TaskOperation>(uptimeMilliseconds, [this, paths, serial, folder = _currentPath] {
     voAddResult result = collectPendingItems(paths, folder, stop_);
     MainQueue::instance().post(window(), [this, serial, result = std::move(result)]() mutable {
       addFinished(serial, std::move(result));
     });
   });
+  addWorker_->start();
 }
 
 void voNewArchive::addFinished(uint64_t serial, voAddResult result) {

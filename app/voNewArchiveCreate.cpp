@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/voProgress.h"
+#include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
@@ -182,11 +185,12 @@ void voNewArchive::btnCreateClicked() {
   _creating = true;
   setButtonsEnabled(false);
   btnCancel->setEnabled(false);
-  if (createWorker_.joinable()) createWorker_.join();
-  createWorker_ = std::thread([this, job = std::move(job)]() mutable {
+  if (createWorker_) createWorker_->wait();
+  createWorker_ = std::make_unique<TaskOperation>(uptimeMilliseconds, [this, job = std::move(job)]() mutable {
     doCreateArchive(job);
     wipeString(job.password);
   });
+  createWorker_->start();
 }
 
 bool voNewArchive::cancelled() const { return stop_ || (_progress && _progress->userCancelled()); }

@@ -62,5 +62,6 @@ void voProgress::setProgress(const QString& status, const QString& subStatus, in
 
 void voProgress::btnCancelClicked() {
   userCancelled_ = true;
+  if (onCancel) onCancel();
   btnCancel->setEnabled(false);
 }

@@ -22,6 +22,8 @@ class voProgress : public Sheet {
   void setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel);
   bool userCancelled() const { return userCancelled_.load(); }
   void btnCancelClicked();
+  // Runs on Cancel, for the owner to stop its work.
+  std::function<void()> onCancel;
 
   QProgressBar* piProgress;
   QPushButton* btnCancel;

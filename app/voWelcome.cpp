@@ -1,6 +1,8 @@
-#include "app/voWelcome.h"
-
+#include <QLabel>
+#include <QMainWindow>
 #include <QScreen>
+
+#include "app/voWelcome.h"
 
 #include "app/AppDelegate.h"
 #include "app/platform/UiLoader.h"

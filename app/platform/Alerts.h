@@ -1,10 +1,11 @@
 #pragma once
 #include <QString>
-#include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+class QWidget;
 
 // Warning alert attached to `window` (window-modal), not waited for; `dismissed` runs on the
 // GUI thread when the user has closed it.

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QEventLoop>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 
@@ -46,6 +49,23 @@ bool SingleInstance::handOver(const QString& socketPath, const QStringList& path
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(kTimeout);
   return true;
+}
+
+bool SingleInstance::handOverOnceListening(const QString& socketPath, const QStringList& paths, int milliseconds) {
+  QFileSystemWatcher watcher({QFileInfo(socketPath).absolutePath()});
+  QEventLoop loop;
+  bool handed = false;
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    if (handOver(socketPath, paths)) {
+      handed = true;
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  // After the watch has begun, so that a socket made in between is not missed.
+  if (handOver(socketPath, paths)) return true;
+  loop.exec();
+  return handed || handOver(socketPath, paths);
 }
 
 bool SingleInstance::listen(const QString& socketPath, std::function<void(const QStringList&)> received) {

@@ -18,6 +18,9 @@ class SingleInstance : public QObject {
 
   // Sends `paths` to the program listening at `socketPath`; false when none listens.
   static bool handOver(const QString& socketPath, const QStringList& paths);
+  // The same for a program that holds the socket's lock and is about to listen: tries again
+  // each time the socket's folder changes, until `milliseconds` have passed.
+  static bool handOverOnceListening(const QString& socketPath, const QStringList& paths, int milliseconds);
 
   // Listens at `socketPath`; `received` runs on the GUI thread with each hand-over's paths
   // (none for a plain second start). False when another program holds the socket.

@@ -1,20 +1,28 @@
 // Every menu and toolbar item in every state of the main window: enabled exactly where its row
 // says, and, where enabled, doing what its row says. An item whose window is still to come has
 // the effect kStillToCome and no states: it must be disabled everywhere until its window lands.
+#include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
 #include "app_test_support.h"
 
 using namespace apptest;
@@ -100,7 +108,7 @@ struct Window {
   std::unique_ptr<AppDelegate> app;
   int seamsCalled = 0;
   QUrl opened;
-  std::atomic<bool> releaseWorker{false};
+  std::promise<void> releaseWorker;
 
   explicit Window(const StateCase& state) {
     app = launchApp([this](AppDelegate& a) {
@@ -114,7 +122,7 @@ struct Window {
         ++seamsCalled;
         return PromptAnswer{1001, false};
       };
-      a.passwordPrompt = [this]() -> std::optional<QString> {
+      a.passwordPrompt = [this](bool) -> std::optional<QString> {
         ++seamsCalled;
         return std::nullopt;
       };
@@ -122,9 +130,9 @@ struct Window {
     if (state.archive) openAndWait(*app, fixture(state.archive));
     if (state.state == kRowSelected) app->tvFileList->selectRow(0);
     if (state.state == kSheetUp) {
-      app->startWorker([this] {
+      app->startWorker([this, released = releaseWorker.get_future().share()] {
         app->showProgress();
-        while (!releaseWorker) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released.wait();
         app->hideProgress();
       });
       QTRY_VERIFY(app->_progress->showing());
@@ -137,8 +145,8 @@ struct Window {
   }
 
   ~Window() {
-    releaseWorker = true;
-    QTRY_VERIFY(!app->_worker_running);
+    releaseWorker.set_value();
+    QTRY_VERIFY(!app->workerRunning());
     for (QFileDialog* panel : app->window->findChildren<QFileDialog*>()) panel->reject();
     closeWindow(*app);
   }

@@ -2,15 +2,73 @@
 // What the window tests share: fixture paths, a launched main window, opening an archive and
 // waiting for its listing, and answering alerts.
 #include <QDir>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/AppDelegate.h"
 
 namespace apptest {
+
+// A clock that moves only when the test says so, with the application's delayed calls on it:
+// a test of a two-second delay advances the clock instead of sleeping.
+class ManualClock {
+ public:
+  explicit ManualClock(int64_t start = 0) : now_(start) {}
+
+  // Puts the application's progress throttle and delayed calls on this clock.
+  void install(AppDelegate& app) {
+    app.clock = [this] { return now_.load(); };
+    app.later = [this](QObject* context, int milliseconds, std::function<void()> call) {
+      std::lock_guard lock(mutex_);
+      calls_.push_back({now_ + milliseconds, QPointer<QObject>(context), std::move(call)});
+    };
+  }
+
+  int64_t now() const { return now_; }
+  // Delayed calls not yet made.
+  size_t pending() {
+    std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+
+  // Moves the clock on and makes the calls that have come due, earliest first (those whose
+  // context has gone are dropped).
+  void advance(int64_t milliseconds) {
+    now_ += milliseconds;
+    for (;;) {
+      Call due;
+      {
+        std::lock_guard lock(mutex_);
+        auto first = calls_.end();
+        for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+          if (it->at <= now_ && (first == calls_.end() || it->at < first->at)) first = it;
+        }
+        if (first == calls_.end()) return;
+        due = std::move(*first);
+        calls_.erase(first);
+      }
+      if (due.context) due.call();
+    }
+  }
+
+ private:
+  struct Call {
+    int64_t at = 0;
+    QPointer<QObject> context;
+    std::function<void()> call;
+  };
+  std::atomic<int64_t> now_;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
 
 inline QString fixture(const QString& name) { return QDir(qEnvironmentVariable("VORTEL_FIXTURES")).filePath(name); }
 

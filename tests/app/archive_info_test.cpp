@@ -1,9 +1,13 @@
+#include <QAction>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voArchiveInfo.h"
+#include "app/voSuperFileList.h"
 #include "app_test_support.h"
 
 using namespace apptest;

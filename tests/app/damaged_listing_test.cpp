@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
 #include "app_test_support.h"
 
 using namespace apptest;

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/voProgress.h"
 #include "app_test_support.h"
 
 using namespace apptest;
@@ -62,8 +64,8 @@ class ExtractFailuresTest : public QObject {
       asked_ << title + "|" + message;
       return PromptAnswer{1000, false};
     };
-    app->passwordPrompt = [this, raw = app.get()]() -> std::optional<QString> {
-      passwordWasWrong_ << raw->_password_was_wrong;
+    app->passwordPrompt = [this](bool wasWrong) -> std::optional<QString> {
+      passwordWasWrong_ << wasWrong;
       if (passwords_.isEmpty()) return std::nullopt;
       return passwords_.takeFirst();
     };
@@ -79,7 +81,7 @@ class ExtractFailuresTest : public QObject {
     QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
-    QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
     QTRY_VERIFY(!app._progress->showing());
     QTest::qWait(30);
   }

@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +23,8 @@
 #include <set>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
 #include "app_test_support.h"
 #include "common/safe_fs.h"
 
@@ -221,7 +226,7 @@ class ExtractTest : public QObject {
   }
 
   static void waitForRun(AppDelegate& app) {
-    QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
     QTRY_VERIFY(!app._progress->showing());
     QTest::qWait(30);
   }
@@ -311,7 +316,7 @@ class ExtractTest : public QObject {
     QCOMPARE(qsizetype(filesBelow(out.path()).size()), written.size());
     if (!written.isEmpty()) QCOMPARE(app->_hlp.getPrefStr("vortel.sd"), out.path());
     QVERIFY(asked_.isEmpty());
-    QVERIFY(!app->_multi_extract_mode);
+    QVERIFY(!app->workerRunning());  // the run's prompt and progress state went with it
     closeWindow(*app);
   }
 

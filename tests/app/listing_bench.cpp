@@ -5,6 +5,7 @@
 // Usage: vortel-app-bench ARCHIVE
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
 #include "app/platform/MemoryTuning.h"
 
 int main(int argc, char* argv[]) {

@@ -1,9 +1,13 @@
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +17,7 @@
 #include <mutex>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
 #include "app_test_support.h"
 
 using namespace apptest;
@@ -400,7 +405,7 @@ class ListingTest : public QObject {
     QTRY_VERIFY(fakes_.listingIsWaiting());
     QTimer::singleShot(300, [this] { fakes_.openGate(); });
     app->applicationWillTerminate();
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
     QCOMPARE(app->_file_open, 0);
     QVERIFY(!app->_zip);
     closeWindow(*app);
@@ -427,7 +432,7 @@ class ListingTest : public QObject {
       return engine;
     };
     AppDelegate* raw = app.get();
-    app->passwordPrompt = [raw] {
+    app->passwordPrompt = [raw](bool) {
       raw->doOpenArchive("/t/a.zip");
       raw->miCloseClicked();
       raw->doOpenArchive("/t/a.zip");
@@ -524,9 +529,9 @@ class ListingTest : public QObject {
     auto app = makeApp(false);
     int asked = 0;
     bool askedWhileListing = false;
-    app->passwordPrompt = [&] {
+    app->passwordPrompt = [&](bool) {
       ++asked;
-      askedWhileListing = app->_worker_running;
+      askedWhileListing = app->workerRunning();
       return std::optional<QString>("secret");
     };
     openAndWait(*app, fixture(name));

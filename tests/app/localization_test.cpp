@@ -1,8 +1,10 @@
+#include <QAction>
 #include <QComboBox>
 #include <QCommandLinkButton>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -11,11 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <QTreeWidget>
 
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/voProgress.h"
 #include "app/LanguageTables.h"
 #include "app/WidgetTranslator.h"
 #include "app/platform/UiLoader.h"

@@ -2,8 +2,10 @@
 // window's own path (the folder added with its chooser, the options set in its sheet, Create, up
 // to the success alert; offscreen) or through the writer alone, called as the window calls it.
 // Usage: vortel-newarchive-bench window|writer zip|7z FOLDER OUTPUT
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/voNewArchive.h"
 #include "app/platform/MemoryTuning.h"
 #include "engines/fileEnum.h"
 #include "writer7z/svenz.h"

@@ -4,10 +4,14 @@
 // FOLDER is added to the list and its first subfolder shown ("window"); "options" shows the
 // options sheet refusing a short password; "progress" and "created" write FOLDER as a 7z
 // archive to OUTPUT.7z, showing its progress or the alert at its end.
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QTableView>
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/voNewArchive.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);

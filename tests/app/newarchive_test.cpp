@@ -1,17 +1,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -20,6 +24,9 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voNewArchive.h"
+#include "app/voProgress.h"
 #include "app_test_support.h"
 
 using namespace apptest;

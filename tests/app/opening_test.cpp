@@ -1,14 +1,18 @@
 // Opening real archives the ways a user does: files that are not there, later volumes handed
 // over on the command line or by a second start, split sets with a part removed, what the window
 // shows of the open archive, and the Open panel's types.
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
 #include "app_test_support.h"
 
 using namespace apptest;

@@ -1,14 +1,20 @@
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QInputDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/WindowOperation.h"
+#include "app_test_support.h"
+#include "app/voProgress.h"
 #include "app/platform/MainQueue.h"
 
 namespace {
@@ -118,8 +124,10 @@ class ProgressTest : public QObject {
     auto app = makeApp();
     QAction open("Open");
     app->miOpen = &open;
+    WindowOperation operation(*app);
+    const Operation::Scope scope(&operation);
     app->setProgress("dropped", "", 50, true);
-    QVERIFY(app->_canCancel);
+    QVERIFY(operation._canCancel);
     app->showProgress();
     app->showProgress();
     QVERIFY(app->_progress_showing);
@@ -153,6 +161,8 @@ class ProgressTest : public QObject {
     auto app = makeApp();
     int64_t now = 1000;
     app->clock = [&now] { return now; };
+    WindowOperation operation(*app);
+    const Operation::Scope scope(&operation);
     app->showProgress();
     QTRY_VERIFY(app->_progress->showing());
     voProgress& sheet = *app->_progress;
@@ -165,7 +175,7 @@ class ProgressTest : public QObject {
       return goOn;
     };
 
-    app->_canCancel = true;
+    operation._canCancel = true;
     QVERIFY(report(1, 0, 0, "a.txt"));
     QCOMPARE(sheet.lblStatus->text(), QString("Processing File (0%)"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("a.txt"));
@@ -182,21 +192,21 @@ class ProgressTest : public QObject {
     QCOMPARE(sheet.piProgress->value(), 100);
 
     // Extracting three items, the second one.
-    app->_multi_extract_mode = true;
-    app->_multi_extract_current = 1;
-    app->_multi_extract_total = 3;
+    operation._multi_extract_mode = true;
+    operation._multi_extract_current = 1;
+    operation._multi_extract_total = 3;
     report(1, 2, 9, "dir/b.bin");
     QCOMPARE(sheet.lblStatus->text(), QString("Extracted 1 files"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("dir/b.bin 20%"));
     QCOMPARE(sheet.piProgress->value(), 25);
     report(1, 2, 9, "");
     QCOMPARE(sheet.lblSubStatus->text(), QString("File 1 20%"));
-    app->_multi_extract_current = 1234;
-    app->_multi_extract_total = 5000;
+    operation._multi_extract_current = 1234;
+    operation._multi_extract_total = 5000;
     report(1, 100, 99, "c");
     QCOMPARE(sheet.lblSubStatus->text(), QString("c"));  // no suffix at 100 %
     QVERIFY(sheet.lblStatus->text().startsWith("Extracted 1"));
-    app->_multi_extract_mode = false;
+    operation._multi_extract_mode = false;
 
     // Encrypting: indeterminate, no Cancel, and the flag stays off.
     report(2, 5, 10, "x");
@@ -204,7 +214,7 @@ class ProgressTest : public QObject {
     QCOMPARE(sheet.lblSubStatus->text(), QString("This may take a while, do not exit Vortel."));
     QCOMPARE(sheet.piProgress->maximum(), 0);
     QVERIFY(sheet.btnCancel->isHidden());
-    QVERIFY(!app->_canCancel);
+    QVERIFY(!operation._canCancel);
 
     // Listing reports show nothing and never read the cancel flag.
     report(0, 1, 2, "listing");
@@ -215,6 +225,12 @@ class ProgressTest : public QObject {
     auto app = makeApp();
     int64_t now = 0;
     app->clock = [&now] { return now; };
+    // The window's running operation, its reports made here on its behalf.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<WindowOperation> running = makeWindowTask(*app, [released](WindowOperation&) { released.wait(); });
+    app->startOperation(running);
+    const Operation::Scope scope(running.get());
     app->showProgress();
     QTRY_VERIFY(app->_progress->showing());
     voProgress& sheet = *app->_progress;
@@ -237,6 +253,8 @@ class ProgressTest : public QObject {
     QVERIFY(!report(800, "fourth"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("fourth"));
     QVERIFY(app->engineDelegate()->on_archive_handler_progress(0, &engine, 0, 0, "listing"));  // listing ignores it
+    release.set_value();
+    running->wait();
   }
 
   void passwordFromWorkerAndGuiThread() {
@@ -266,6 +284,8 @@ class ProgressTest : public QObject {
 
   void alertsAttachToTheRightWindow() {
     auto app = makeApp();
+    apptest::ManualClock clock;
+    clock.install(*app);
     QAction newArchive("New");
     newArchive.setEnabled(false);
     app->tbtnNewArchive = &newArchive;
@@ -277,7 +297,12 @@ class ProgressTest : public QObject {
     QCOMPARE(box->informativeText(), QString("Message"));
     QCOMPARE(box->icon(), QMessageBox::Warning);
     box->accept();
-    QTRY_VERIFY_WITH_TIMEOUT(newArchive.isEnabled(), 3000);  // enabled a second after dismissal
+    QTRY_COMPARE(clock.pending(), size_t(1));
+    clock.advance(999);
+    drainMainQueue();
+    QVERIFY(!newArchive.isEnabled());
+    clock.advance(1);  // a second after dismissal
+    QTRY_VERIFY(newArchive.isEnabled());
 
     app->hideProgress();
     app->alert("Later", "On the main window");
@@ -288,6 +313,8 @@ class ProgressTest : public QObject {
 
   void missingPartClosesOnlyItsArchive() {
     auto app = makeApp();
+    apptest::ManualClock clock;
+    clock.install(*app);
     auto reporting = std::make_unique<FakeEngine>();
     FakeEngine* engine = reporting.get();
     app->_rar = std::move(reporting);
@@ -299,18 +326,24 @@ class ProgressTest : public QObject {
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = mainWindow_.findChild<QMessageBox*>()));
     QCOMPARE(box->text(), QString("set.part2.rar is a multipart archive"));
-    QTRY_VERIFY_WITH_TIMEOUT(app->_archive == nullptr, 5000);  // without waiting for the alert
+    QTRY_COMPARE(clock.pending(), size_t(1));
+    clock.advance(1999);
+    QVERIFY(app->_archive != nullptr);
+    clock.advance(1);
+    QVERIFY(app->_archive == nullptr);  // without waiting for the alert
     QCOMPARE(app->_file_open, 0);
     box->accept();
 
     // A report about an archive that has since been replaced closes nothing.
     auto other = std::make_unique<FakeEngine>();
+    size_t delayed = clock.pending();
     app->engineDelegate()->on_archive_handler_part_missing(other.get(), text);
     app->_zip = std::make_unique<FakeEngine>();
     app->_archive = app->_zip.get();
     app->_file_open = 1;
     auto current = static_cast<FakeEngine*>(app->_archive);
-    QTest::qWait(2600);
+    QTRY_COMPARE(clock.pending(), delayed + 1);
+    clock.advance(2600);
     QCOMPARE(app->_archive, current);
     QCOMPARE(current->closed, 0);
 
@@ -318,12 +351,17 @@ class ProgressTest : public QObject {
     std::atomic<bool> workerDone{false};
     std::atomic<bool> closedBeforeWorkerEnded{false};
     current->onClose = [&] { closedBeforeWorkerEnded = !workerDone; };
-    app->startWorker([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2800));
+    std::promise<void> release;
+    app->startWorker([&workerDone, released = release.get_future().share()] {
+      released.wait();
       workerDone = true;
     });
+    delayed = clock.pending();
     app->engineDelegate()->on_archive_handler_part_missing(current, text);
-    QTRY_VERIFY_WITH_TIMEOUT(app->_archive == nullptr, 6000);
+    QTRY_COMPARE(clock.pending(), delayed + 1);
+    // The worker is let go only once the close waits for it.
+    QTimer::singleShot(0, [&release] { release.set_value(); });
+    clock.advance(2000);
     QVERIFY(workerDone);
     QVERIFY(!closedBeforeWorkerEnded);
     for (QMessageBox* open : mainWindow_.findChildren<QMessageBox*>()) open->accept();

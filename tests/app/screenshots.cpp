@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QTableView>
 #include <QTimer>
 
 #include <functional>
 
 #include "app/AppDelegate.h"
+#include "app/WindowOperation.h"
+#include "app/voEncryptArchive.h"
 
 namespace {
 
@@ -96,11 +99,14 @@ int main(int argc, char* argv[]) {
   mainWindow.show();
 
   app.showProgress();
-  app._multi_extract_mode = mode != QLatin1String("indeterminate");
-  app._multi_extract_current = 1234;
-  app._multi_extract_total = 4000;
-  app._canCancel = true;
   app.clock = [] { return int64_t{1000}; };
+  // The reports of an extraction of many items, made here on its behalf.
+  WindowOperation extraction(app);
+  const Operation::Scope scope(&extraction);
+  extraction._multi_extract_mode = mode != QLatin1String("indeterminate");
+  extraction._multi_extract_current = 1234;
+  extraction._multi_extract_total = 4000;
+  extraction._canCancel = true;
   if (mode == QLatin1String("indeterminate")) {
     app.on_archive_handler_progress(2, nullptr, 1, 2, "");
   } else {

@@ -1,11 +1,20 @@
+#include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
 #include "app_test_support.h"
+#include "app/voAbout.h"
+#include "app/voDiskUsage.h"
+#include "app/voLevelIndicator.h"
+#include "app/voPreferences.h"
+#include "app/voWelcome.h"
 
 namespace {
 
@@ -24,8 +33,10 @@ class SecondaryWindowsTest : public QObject {
   QTemporaryDir config_;
 
   static std::unique_ptr<AppDelegate> launch(AppDelegate::VolumeSpace space = {1000 * GiB, 300 * GiB},
-                                             const QString& language = "en-US") {
+                                             const QString& language = "en-US",
+                                             apptest::ManualClock* clock = nullptr) {
     auto app = std::make_unique<AppDelegate>([language] { return QStringList{language}; });
+    if (clock) clock->install(*app);
     app->startProgram = [](const QString&, const QStringList&) {};
     app->volumeSpace = [space](const QString& path) {
       return path == QLatin1String("/") ? space : AppDelegate::VolumeSpace{};
@@ -244,6 +255,18 @@ class SecondaryWindowsTest : public QObject {
     apptest::closeWindow(*german);
   }
 
+  // The window closes before the welcome delay has passed: nothing is shown on a window that
+  // has gone (this crashed).
+  void welcomeAfterTheWindowHasClosed() {
+    setStored("vortel.welcome", true);
+    apptest::ManualClock clock;
+    auto app = launch({1000 * GiB, 300 * GiB}, "en-US", &clock);
+    apptest::closeWindow(*app);
+    clock.advance(600);
+    QVERIFY(!app->_welcome->window()->isVisible());
+    setStored("vortel.welcome", false);
+  }
+
   // Shown 0.6 s after start when the setting asks for it, unless something is in the way.
   void welcomeGuards_data() {
     QTest::addColumn<bool>("setting");
@@ -261,12 +284,16 @@ class SecondaryWindowsTest : public QObject {
     QFETCH(QString, obstacle);
     QFETCH(bool, shown);
     setStored("vortel.welcome", setting);
-    auto app = launch();
+    apptest::ManualClock clock;
+    auto app = launch({1000 * GiB, 300 * GiB}, "en-US", &clock);
     if (obstacle == QLatin1String("opening")) app->_opening_file = true;
     if (obstacle == QLatin1String("sheet")) app->_du->showModal(app->window);
     if (obstacle == QLatin1String("alert")) app->alert("Error", "Something");
     if (obstacle == QLatin1String("archive")) app->_file_open = 1;
-    QTest::qWait(900);
+    QCoreApplication::processEvents();  // the alert comes up through the main queue
+    clock.advance(599);
+    QVERIFY(!app->_welcome->window()->isVisible());
+    clock.advance(1);
     QCOMPARE(app->_welcome->window()->isVisible(), shown);
     QCOMPARE(app->hasSheet(), !obstacle.isEmpty() && obstacle != QLatin1String("opening") &&
                                   obstacle != QLatin1String("archive"));

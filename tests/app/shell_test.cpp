@@ -1,11 +1,16 @@
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,9 +18,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/voProgress.h"
 #include "app/platform/QuitSignals.h"
 #include "app/platform/SingleInstance.h"
 #include "app_test_support.h"
@@ -34,8 +41,10 @@ class ShellTest : public QObject {
   QTemporaryDir config_;
 
   // A delegate with its main window loaded, helpers recorded instead of run.
-  std::unique_ptr<AppDelegate> makeApp(std::vector<Started>* started = nullptr) {
+  std::unique_ptr<AppDelegate> makeApp(std::vector<Started>* started = nullptr,
+                                       apptest::ManualClock* clock = nullptr) {
     auto app = std::make_unique<AppDelegate>([] { return QStringList{"en-US"}; });
+    if (clock) clock->install(*app);
     app->startProgram = [started](const QString& program, const QStringList& arguments) {
       if (started) started->push_back({program, arguments});
     };
@@ -180,15 +189,13 @@ class ShellTest : public QObject {
     app->_opening_file = false;
 
     // A worker running: Close is disabled whatever else holds.
-    std::atomic<bool> release{false};
-    app->startWorker([&release] {
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    std::promise<void> release;
+    app->startWorker([released = release.get_future().share()] { released.wait(); });
     QVERIFY(!app->validateMenuItem(app->miClose));
     app->validateMenus();
     QVERIFY(!app->miClose->isEnabled());
-    release = true;
-    QTRY_VERIFY(!app->_worker_running);
+    release.set_value();
+    QTRY_VERIFY(!app->workerRunning());
     QVERIFY(app->validateMenuItem(app->miClose));
     app->_file_open = 0;
     closeWindow(*app);
@@ -244,14 +251,15 @@ class ShellTest : public QObject {
     closer.start(200);
     QCOMPARE(app->prompt("File Exists", "'a.txt' already exists", "Overwrite", "Skip", "Apply to all").button, 1001);
     QCOMPARE(app->prompt("Error Extracting", "Unable to extract", "Continue", "Cancel", "Apply to all").button, 1001);
-    QVERIFY(!app->passwordPrompt());
+    QVERIFY(!app->passwordPrompt(false));
     QCOMPARE(shown, 0);
     closeWindow(*app);
   }
 
   // A desktop request made before start-up has finished is carried out after it.
   void openBeforeLaunchIsKept() {
-    auto app = makeApp();
+    apptest::ManualClock clock;
+    auto app = makeApp(nullptr, &clock);
     QTemporaryDir folder;
     const QString path = folder.filePath("notes.zip");
     QFile file(path);
@@ -259,9 +267,10 @@ class ShellTest : public QObject {
     file.write("plain text, no archive\n");
     file.close();
     QVERIFY(app->applicationOpenFile(path));
-    QTest::qWait(700);
+    clock.advance(700);
     QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
     app->applicationDidFinishLaunching();
+    clock.advance(500);
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = app->window->findChild<QMessageBox*>()));
     QCOMPARE(box->text(), QString("Error Loading"));

@@ -1,3 +1,6 @@
+#include <QAction>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
@@ -11,6 +14,7 @@
 #include <memory>
 
 #include "app/platform/UpdateFeed.h"
+#include "app/voTextField.h"
 #include "app/platform/Updater.h"
 #include "app_test_support.h"
 

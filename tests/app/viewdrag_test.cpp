@@ -5,9 +5,11 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,8 @@
 #include <mutex>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTable.h"
 #include "app_test_support.h"
@@ -159,7 +163,7 @@ class ViewDragTest : public QObject {
     const int row = rowOf(app, name);
     QVERIFY2(row >= 0, qPrintable(name));
     app.tvFileListDoubleClicked(row);
-    QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 20000);
     QTRY_VERIFY(!app._progress->showing());
     QTest::qWait(30);
   }
@@ -307,7 +311,7 @@ class ViewDragTest : public QObject {
   // no second alert about the copy.
   void cancelledPasswordViewSaysSoOnce() {
     auto app = makeApp();
-    app->passwordPrompt = []() -> std::optional<QString> { return std::nullopt; };
+    app->passwordPrompt = [](bool) -> std::optional<QString> { return std::nullopt; };
     openAndWait(*app, fixture("zip/aes256.zip"));
     showFolder(*app, "/docs");
     view(*app, "readme.txt");
@@ -341,7 +345,7 @@ class ViewDragTest : public QObject {
       gate_.closed = false;
       gate_.changed.notify_all();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!app->_worker_running, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->workerRunning(), 20000);
     QTest::qWait(50);
     QCOMPARE(opened_.size(), 1);
     QCOMPARE(app->numberOfTempFiles(), 0);
@@ -438,7 +442,7 @@ class ViewDragTest : public QObject {
     QVERIFY(data->data("text/uri-list").isEmpty());
     QVERIFY(!alive);
     QCOMPARE(acceptAlert(*app), QString("Error Extracting|Vortel was unable to load this file (a)."));
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
 
     // Cancelled meanwhile: nothing was written, and nothing more is said.
     {

@@ -3,6 +3,7 @@
 // vortel-window-screens preferences|about|welcome|diskusage|diskusage-files|freespace|update en|de [ms]
 #include <QApplication>
 #include <QFile>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 

@@ -1,11 +1,17 @@
 // The main window as Linux programs have it: size and position kept between runs, the table's
 // keys, and the German menu and size texts.
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
 #include "app_test_support.h"
 
 using namespace apptest;

@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 
+#include <QAction>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voFileTableModel.h"
+#include "app/voSuperFileList.h"
 #include "kits/zip/archive_output.h"
 #include "zipedit_test_support.h"
 

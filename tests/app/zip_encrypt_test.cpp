@@ -1,8 +1,11 @@
+#include <QAction>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/AppDelegate.h"
+#include "app/voEncryptArchive.h"
+#include "app/voSuperFileList.h"
 #include "engines/vo_zip_archive.h"
 #include "kits/zip/archive_output.h"
 #include "zipedit_test_support.h"
@@ -99,7 +102,7 @@ class ZipEncryptTest : public QObject {
 
     sheet.btnCancel->click();
     QVERIFY(!sheet.showing());
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
     app->tbtnEncryptClicked();
     QVERIFY(sheet.showing());
     QCOMPARE(sheet.edtPassword->text(), QString());
@@ -217,7 +220,7 @@ class ZipEncryptTest : public QObject {
     answer(*app, "abcdefg1", "abcdefg1");
     QVERIFY(!app->_encryptarchive->showing());
     QTest::qWait(100);
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
     QCOMPARE(sha256(archive), original);
     QCOMPARE(app->_file_open, 1);
     closeWindow(*app);

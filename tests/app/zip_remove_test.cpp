@@ -1,3 +1,5 @@
+#include <QAction>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,7 +158,7 @@ class ZipRemoveTest : public QObject {
     QTest::keyClick(box, Qt::Key_Return);
     QTRY_VERIFY(!shownConfirmation(*app));
     QTest::qWait(50);
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
     app->tbtnDeleteClicked();
     box = confirmation(*app);
     QVERIFY(box);
@@ -200,7 +202,7 @@ class ZipRemoveTest : public QObject {
     const bool enabled = app->tbtnDelete->isEnabled();
     app->tbtnDeleteClicked();
     QCOMPARE(acceptAlert(*app), alert);
-    QVERIFY(!app->_worker_running);
+    QVERIFY(!app->workerRunning());
     QCOMPARE(app->tbtnDelete->isEnabled(), enabled && !disables);
     QCOMPARE(app->tbtnAdd->isEnabled(), enabled && !disables);
     closeWindow(*app);

@@ -4,13 +4,17 @@
 // confirmation.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
 #include <map>
 
+#include "app/voFileTableModel.h"
+#include "app/voProgress.h"
 #include "app_test_support.h"
 
 namespace zipedit {
@@ -107,7 +111,7 @@ inline void showFolder(AppDelegate& app, const QString& folder) {
 
 // Until the editing worker, the listing it ran and everything they queued are done.
 inline void waitForEdit(AppDelegate& app) {
-  QTRY_VERIFY_WITH_TIMEOUT(!app._worker_running, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
   QTRY_VERIFY(!app._progress->showing());
   QTest::qWait(60);
 }

@@ -1,0 +1,177 @@
+#include "app/ExtractionOperation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/platform/MainQueue.h"
+#include "engines/engine_factory.h"
+#include "engines/extraction_plan.h"
+
+namespace {
+
+QString lastComponent(const QString& path) { return path.section('/', -1); }
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+QString parentOf(const QString& path) {
+  const int slash = path.lastIndexOf('/');
+  return slash <= 0 ? QString("/") : path.left(slash);
+}
+
+std::vector<std::string> utf8List(const QStringList& names) {
+  std::vector<std::string> list;
+  list.reserve(names.size());
+  for (const QString& name : names) list.push_back(utf8(name));
+  return list;
+}
+
+// Makes the copy readable and writable by this user only; false when it is not a regular file
+// (a link member, say), which is not opened.
+bool makeOwnerOnlyFile(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::fchmodat(AT_FDCWD, native.constData(), 0600, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The window's side of an extraction run: its prompts and progress, answered through the
+// operation.
+class WindowPrompts : public vo_extraction_prompts {
+ public:
+  WindowPrompts(AppDelegate& app, ExtractionOperation& operation, const ExtractionSource& source,
+                const QString& folder)
+      : app_(app), operation_(operation), source_(source), folder_(folder) {}
+
+  bool on_item(size_t position, size_t count, const vo_extraction_item& item) override {
+    operation_._multi_extract_current = position;
+    const QString destination = AppDelegate::destinationOf(folder_, QString::fromStdString(item.relative));
+    if (source_.kind == kEngineRar) {
+      // The RAR engine reports no progress of its own.
+      operation_.on_archive_handler_progress(ProgressKind::working, position, count, destination);
+    }
+    if (!operation_._multi_extract_mode && !item.is_folder) {
+      app_.setProgress(app_.getLocMsg("Please wait ..."),
+                       formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101,
+                       false);
+    }
+    return true;
+  }
+
+  bool on_exists(const vo_extraction_item&, const std::string& destination) override {
+    return operation_.shouldOverwrite(QString::fromStdString(destination));
+  }
+
+  bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
+    return operation_.continueAfterFailure(QString::fromStdString(item.path), QString::fromStdString(failure.reason));
+  }
+
+  bool cancelled() override { return operation_.cancelled(); }
+
+ private:
+  AppDelegate& app_;
+  ExtractionOperation& operation_;
+  const ExtractionSource& source_;
+  QString folder_;
+};
+
+}  // namespace
+
+ExtractionOperation::ExtractionOperation(AppDelegate& app, Purpose purpose, ExtractionSource source,
+                                         QStringList names, QString folder, QString base)
+    : WindowOperation(app),
+      purpose_(purpose),
+      source_(std::move(source)),
+      names_(std::move(names)),
+      folder_(std::move(folder)),
+      base_(std::move(base)) {}
+
+ExtractionOperation::~ExtractionOperation() { cancelAndWait(); }
+
+void ExtractionOperation::run() {
+  if (purpose_ == Purpose::view) {
+    view();
+    return;
+  }
+  setFailedPromptDefaults();
+  setOverwritePromptDefaults();
+  app_.showProgress();
+  try {
+    extractFiles(names_);
+  } catch (...) {
+    _multi_extract_mode = false;
+    app_.hideProgress();
+    app_.alert(app_.getLocMsg("Error Extracting"), app_.getLocMsg("Vortel was unable to load this file (a)."));
+    return;
+  }
+  app_.hideProgress();
+}
+
+bool ExtractionOperation::extractFiles(const QStringList& names) {
+  if (!source_.engine) return false;
+  app_.setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Building list of files..."), 101, false);
+  const vo_extraction_plan plan = make_extraction_plan(source_.engine->entries, utf8List(names), utf8(base_));
+  return runExtraction(plan);
+}
+
+bool ExtractionOperation::extractFile(const QString& archivePath, const QString& relative) {
+  const uint64_t index = AppDelegate::getIndexForName(*source_.tree, archivePath);
+  if (!source_.engine || index == vo_archive_entry::kImpliedIndex) return false;
+  vo_extraction_plan plan;
+  plan.items.push_back({index, utf8(archivePath), utf8(archivePath), utf8(relative), false});
+  return runExtraction(plan);
+}
+
+bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
+  app_.setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Optimizing extraction lists..."), 101,
+                   false);
+  app_.setProgress(app_.getLocMsg("Extracting Files"), "", 0, true);
+  _multi_extract_mode = plan.items.size() >= 2;
+  _multi_extract_total = plan.items.size();
+  _multi_extract_current = 0;
+  WindowPrompts prompts(app_, *this, source_, folder_);
+  const vo_extraction_result result = run_extraction_plan(*source_.engine, plan, utf8(folder_), prompts);
+  _multi_extract_mode = false;
+  _extraction_stopped_for_password =
+      result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !cancelled();
+  if (_extraction_stopped_for_password) {
+    // A password prompt the user cancelled ends the whole run, with this one notice.
+    app_.alert(app_.getLocMsg("Extraction Stopped"),
+               app_.getLocMsg("No password was given, so the extraction stopped."));
+  }
+
+  QStringList relatives;
+  for (const vo_extraction_item& item : plan.items) {
+    if (!item.is_folder) relatives << QString::fromStdString(item.relative);
+  }
+  app_.setBundleAttributes(source_.archivePath, folder_, relatives);
+  return result.ok;
+}
+
+void ExtractionOperation::view() {
+  // An existing copy is replaced without a question; a failure is reported once, below.
+  _overwrite_should_prompt = false;
+  _overwrite_prompt_result = 1000;
+  _failed_prompt_remember = true;
+  _failed_prompt_result = 1001;
+  const QString name = names_.value(0);
+  base_ = parentOf(name);
+  const QString path = folder_ + "/" + lastComponent(name);
+  app_.showProgress();
+  bool extracted = false;
+  try {
+    extracted = extractFiles({name});
+  } catch (...) {
+    _multi_extract_mode = false;
+  }
+  const bool stopped = stoppedByUser();
+  app_.hideProgress();
+  viewable_ = extracted && !stopped && makeOwnerOnlyFile(path);
+  AppDelegate& app = app_;
+  MainQueue::instance().post(&app, [&app, path, stopped, usable = viewable_] {
+    app.copyForViewingDone(path, usable, stopped);
+  });
+}
