@@ -96,6 +96,24 @@ void AppDelegate::cancelAndWaitForWorker() {
   _operation->wait();
 }
 
+std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) {
+  switch (kind) {
+    case kEngineZip: return &_zip;
+    case kEngineTar: return &_uni;
+    case kEngineRar: return &_rar;
+    case kEngineSevenZip: return &_svenz;
+    default: return nullptr;
+  }
+}
+
+void AppDelegate::useEngine(vo_engine_kind kind, std::unique_ptr<vo_archive_handler> engine) {
+  std::unique_ptr<vo_archive_handler>* slot = engineSlot(kind);
+  if (!slot) return;
+  *slot = std::move(engine);
+  _archive = slot->get();
+  _file_open = _archive ? kind : kEngineNone;
+}
+
 void AppDelegate::createEngines() {
   _zip = makeEngine(kEngineZip, _cpp_delegate.get());
   _uni = makeEngine(kEngineTar, _cpp_delegate.get());

@@ -118,6 +118,9 @@ class AppDelegate : public QObject {
   void tbtnOpenArchiveClicked();
   // Any thread; moves itself to the GUI thread.
   void doOpenArchive(const QString& path);
+  // Makes `engine` the engine of the open archive, in the place of its kind; closing releases it
+  // as any other. GUI thread.
+  void useEngine(vo_engine_kind kind, std::unique_ptr<vo_archive_handler> engine);
   // A later volume of a multi-part set, judged by its name alone.
   static bool isLaterVolumeName(const QString& fileName);
 
@@ -352,6 +355,8 @@ class AppDelegate : public QObject {
   void populateFinished();
   void showListing();
   void createEngines();
+  // The place of the engine of `kind`; null for none.
+  std::unique_ptr<vo_archive_handler>* engineSlot(vo_engine_kind kind);
   ExtractionSource extractionSource() const;
   // A folder panel begun as a sheet; `chosen` runs with the folder after OK.
   void chooseFolder(const QString& title, const QString& prompt, std::function<void(const QString&)> chosen);

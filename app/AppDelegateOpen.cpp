@@ -146,12 +146,8 @@ void AppDelegate::doOpenArchive(const QString& path) {
 
   // The engines were made by kind in createEngines; the factory decides which one serves.
   const auto engine_of = [this](vo_engine_kind kind) -> vo_archive_handler* {
-    const std::pair<vo_engine_kind, vo_archive_handler*> made[] = {
-        {kEngineZip, _zip.get()}, {kEngineTar, _uni.get()}, {kEngineRar, _rar.get()}, {kEngineSevenZip, _svenz.get()}};
-    for (const auto& [made_kind, engine] : made) {
-      if (made_kind == kind) return engine;
-    }
-    return nullptr;
+    std::unique_ptr<vo_archive_handler>* slot = engineSlot(kind);
+    return slot ? slot->get() : nullptr;
   };
   const vo_engine_kind opened = open_with_first_engine(path.toStdString(), engine_of);
   if (opened != kEngineNone) {

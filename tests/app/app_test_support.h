@@ -2,6 +2,7 @@
 // What the window tests share: fixture paths, a launched main window, opening an archive and
 // waiting for its listing, and answering alerts.
 #include <QDir>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -82,6 +83,18 @@ inline std::unique_ptr<AppDelegate> launchApp(const std::function<void(AppDelega
   app->applicationDidFinishLaunching();
   app->window->show();
   return app;
+}
+
+// An archive open as far as the window's rules go, without an archive behind it.
+inline void pretendArchiveOpen(AppDelegate& app) { app.useEngine(kEngineZip, std::make_unique<vo_archive_handler>()); }
+
+// The Open panel up, as the Open button shows it; closePanels() takes it away again.
+inline void showOpenPanel(AppDelegate& app) {
+  app.tbtnOpenArchiveClicked();
+  QTRY_VERIFY(app.window->findChild<QFileDialog*>());
+}
+inline void closePanels(AppDelegate& app) {
+  for (QFileDialog* panel : app.window->findChildren<QFileDialog*>()) panel->reject();
 }
 
 inline void closeWindow(AppDelegate& app) {

@@ -317,9 +317,7 @@ class ProgressTest : public QObject {
     clock.install(*app);
     auto reporting = std::make_unique<FakeEngine>();
     FakeEngine* engine = reporting.get();
-    app->_rar = std::move(reporting);
-    app->_archive = engine;
-    app->_file_open = 3;
+    app->useEngine(kEngineRar, std::move(reporting));
     const std::string text = "/home/user/set.part2.rar";
     app->engineDelegate()->on_archive_handler_part_missing(engine, text);
     QCOMPARE(app->_multi_missing.load(), 1);
@@ -338,9 +336,7 @@ class ProgressTest : public QObject {
     auto other = std::make_unique<FakeEngine>();
     size_t delayed = clock.pending();
     app->engineDelegate()->on_archive_handler_part_missing(other.get(), text);
-    app->_zip = std::make_unique<FakeEngine>();
-    app->_archive = app->_zip.get();
-    app->_file_open = 1;
+    app->useEngine(kEngineZip, std::make_unique<FakeEngine>());
     auto current = static_cast<FakeEngine*>(app->_archive);
     QTRY_COMPARE(clock.pending(), delayed + 1);
     clock.advance(2600);

@@ -230,13 +230,13 @@ class SecondaryWindowsTest : public QObject {
     QVERIFY(app->_about->showing());
     QCOMPARE(app->_about->lblVerzio->text(), QString("Version 2.5.1 (www.example.org)"));
     // Every item but Close is refused while it shows.
-    app->_file_open = 1;
+    apptest::pretendArchiveOpen(*app);
     for (QAction* item : {app->miOpen.data(), app->miPreferences.data(), app->miAbout.data(),
                           app->miCheckForUpdate.data()}) {
       QVERIFY2(!app->validateMenuItem(item), qPrintable(item->objectName()));
     }
     QVERIFY(app->validateMenuItem(app->miClose));
-    app->_file_open = 0;
+    app->miCloseClicked();
     QTest::mouseClick(app->_about->btnOK, Qt::LeftButton);
     QVERIFY(!app->_about->showing());
 
@@ -286,10 +286,11 @@ class SecondaryWindowsTest : public QObject {
     setStored("vortel.welcome", setting);
     apptest::ManualClock clock;
     auto app = launch({1000 * GiB, 300 * GiB}, "en-US", &clock);
+    // The flag alone: the panel itself would count as a sheet.
     if (obstacle == QLatin1String("opening")) app->_opening_file = true;
     if (obstacle == QLatin1String("sheet")) app->_du->showModal(app->window);
     if (obstacle == QLatin1String("alert")) app->alert("Error", "Something");
-    if (obstacle == QLatin1String("archive")) app->_file_open = 1;
+    if (obstacle == QLatin1String("archive")) apptest::pretendArchiveOpen(*app);
     QCoreApplication::processEvents();  // the alert comes up through the main queue
     clock.advance(599);
     QVERIFY(!app->_welcome->window()->isVisible());
@@ -298,7 +299,7 @@ class SecondaryWindowsTest : public QObject {
     QCOMPARE(app->hasSheet(), !obstacle.isEmpty() && obstacle != QLatin1String("opening") &&
                                   obstacle != QLatin1String("archive"));
     app->_opening_file = false;
-    app->_file_open = 0;
+    app->miCloseClicked();
     setStored("vortel.welcome", false);
     apptest::closeWindow(*app);
   }

@@ -170,7 +170,7 @@ class ShellTest : public QObject {
     QVERIFY(app->validateMenuItem(miHelp));
 
     // One archive open.
-    app->_file_open = 1;
+    apptest::pretendArchiveOpen(*app);
     app->setActionButtonsEnabled(true);
     QVERIFY(app->tbtnInfo->isEnabled() && app->tbtnSelectAll->isEnabled());
     QVERIFY(app->validateMenuItem(app->miClose));
@@ -183,10 +183,10 @@ class ShellTest : public QObject {
     QVERIFY(!app->validateMenuItem(miHelp));
     QVERIFY(app->validateMenuItem(app->miClose));
     app->_progress->hideModal();
-    app->_opening_file = true;
+    apptest::showOpenPanel(*app);
     QVERIFY(!app->validateMenuItem(app->miOpen));
     QVERIFY(app->validateMenuItem(app->miClose));
-    app->_opening_file = false;
+    apptest::closePanels(*app);
 
     // A worker running: Close is disabled whatever else holds.
     std::promise<void> release;
@@ -197,7 +197,7 @@ class ShellTest : public QObject {
     release.set_value();
     QTRY_VERIFY(!app->workerRunning());
     QVERIFY(app->validateMenuItem(app->miClose));
-    app->_file_open = 0;
+    app->miCloseClicked();
     closeWindow(*app);
   }
 
@@ -239,7 +239,7 @@ class ShellTest : public QObject {
   void noQuestionsWhileQuitting() {
     auto app = makeApp();
     app->applicationDidFinishLaunching();
-    app->_closing = true;
+    app->applicationWillTerminate();
     int shown = 0;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&shown] {
@@ -278,9 +278,9 @@ class ShellTest : public QObject {
     box->accept();
     QCOMPARE(app->_file_open, 0);
     // Refused while busy.
-    app->_opening_file = true;
+    apptest::showOpenPanel(*app);
     QVERIFY(!app->applicationOpenFile(path));
-    app->_opening_file = false;
+    apptest::closePanels(*app);
     closeWindow(*app);
   }
 
