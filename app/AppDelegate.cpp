@@ -33,6 +33,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       startProgram([](const QString& program, const QStringList& arguments) {
         QProcess::startDetached(program, arguments);
       }),
+      quitApplication([] { QCoreApplication::quit(); }),
       openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       // Once quitting has begun nobody is asked: the second answer (Skip, Cancel) lets a worker
       // that has not yet seen its cancel end instead of holding the quit up with a window.
@@ -77,7 +78,17 @@ vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_d
 void AppDelegate::startOperation(std::shared_ptr<WindowOperation> operation) {
   waitForWorker();
   _operation = std::move(operation);
+  QObject::connect(_operation.get(), &Operation::finished, this, [this] { operationFinished(); },
+                   Qt::QueuedConnection);
   _operation->start();
+}
+
+void AppDelegate::operationFinished() {
+  // After the sheet's hide, which the operation queued before it ended.
+  MainQueue::instance().post(this, [this] {
+    if (_openWhenIdle.isEmpty() || workerRunning() || _closing) return;
+    applicationOpenFile(std::exchange(_openWhenIdle, QString()));
+  });
 }
 
 void AppDelegate::startWorker(std::function<void()> body) {

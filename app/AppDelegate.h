@@ -81,6 +81,8 @@ class AppDelegate : public QObject {
 
   // Alerts: a sheet not waited for (any thread); an application-modal one (GUI thread).
   void alert(const QString& title, const QString& message);
+  // The same with the information icon, for news that is no failure (any thread).
+  void information(const QString& title, const QString& message);
   void alertModal(const QString& title, const QString& message);
   void enableMainButtons();
 
@@ -102,6 +104,9 @@ class AppDelegate : public QObject {
   void loadMainWindow();
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
+  // Quit from the menu or the window's close: while an operation runs, asks first whether to
+  // stop it.
+  void requestQuit();
   void applicationShouldHandleReopen();
   // Paths handed over by the desktop or by a second start; none means "show yourself".
   void handOver(const QStringList& paths);
@@ -330,6 +335,8 @@ class AppDelegate : public QObject {
   std::function<void(QObject* context, int milliseconds, std::function<void()> call)> later;
   // Starts a helper program without waiting and without a shell; tests replace it.
   std::function<void(const QString& program, const QStringList& arguments)> startProgram;
+  // Ends the program's event loop; tests replace it.
+  std::function<void()> quitApplication;
   // Opens a web page in the browser; tests replace it.
   std::function<void(const QUrl& url)> openUrl;
   // Makes the engine of a kind; tests replace it.
@@ -345,7 +352,14 @@ class AppDelegate : public QObject {
   void tbtnNewArchiveClicked();
   std::unique_ptr<voNewArchive> _newarch;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void askToStopAndQuit();
+  // The window's operation has ended: what waited for it goes on. GUI thread.
+  void operationFinished();
+  void postAlert(const QString& title, const QString& message, bool information);
   void closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial);
   void connectActions();
   // Cancels the running worker and waits for it, keeping the GUI thread's queue running so
@@ -372,6 +386,8 @@ class AppDelegate : public QObject {
   void waitForWorker();
 
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
+  QString _openWhenIdle;          // the last archive handed over while an operation ran
+  bool _askingToQuit = false;
   std::shared_ptr<WindowOperation> _operation;
 
   LanguageTables _languageFiles;

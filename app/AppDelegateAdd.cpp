@@ -131,7 +131,7 @@ void AppDelegate::tbtnAddClicked() {
     return;
   }
   if (_archive->is_split_archive()) {
-    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
   const uint64_t serial = _open_serial;
@@ -154,7 +154,7 @@ void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
 
 void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   if (_total_encrypted_items != 0) {
-    alert(getLocMsg("Information"),
+    information(getLocMsg("Information"),
           getLocMsg("This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
                     "check for updates and try again later."));
     return;

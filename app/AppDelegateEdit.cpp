@@ -30,25 +30,6 @@ const char* const kEncryptedRefusal =
     "This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally check for updates "
     "and try again later.";
 
-// A warning question as a sheet on `parent`, "No" first and the default; `yes` runs only after
-// "Yes".
-void showDeletionConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& no,
-                              const QString& yes, std::function<void()> confirmed) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton,
-                              parent);
-  box->setInformativeText(message);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
-  QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
-  box->setDefaultButton(noButton);
-  box->setEscapeButton(noButton);
-  QObject::connect(box, &QMessageBox::finished, box, [box, yesButton, confirmed = std::move(confirmed)](int) {
-    if (box->clickedButton() == yesButton) confirmed();
-  });
-  box->open();
-}
-
 }  // namespace
 
 namespace edit {
@@ -94,7 +75,7 @@ void AppDelegate::tbtnDeleteClicked() {
     return;
   }
   if (_total_encrypted_items != 0) {
-    alert(getLocMsg("Information"), getLocMsg(kEncryptedRefusal));
+    information(getLocMsg("Information"), getLocMsg(kEncryptedRefusal));
     return;
   }
   if (tvFileList->selectionModel()->selectedRows().isEmpty()) {
@@ -102,13 +83,13 @@ void AppDelegate::tbtnDeleteClicked() {
     return;
   }
   if (_archive->is_split_archive()) {
-    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
   const uint64_t serial = _open_serial;
   MainQueue::instance().post(this, [this, serial] {
     QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
-    showDeletionConfirmation(
+    showConfirmation(
         parent, getLocMsg("Confirm Deletion"),
         getLocMsg("Are you sure you'd like to remove the selected files and folders from this archive?"),
         getLocMsg("No"), getLocMsg("Yes"), [this, serial] {
@@ -197,17 +178,17 @@ void AppDelegate::tbtnEncryptClicked() {
     return;
   }
   if (_total_encrypted_items >= _total_files) {
-    alert(getLocMsg("Information"), getLocMsg("This archive is already encrypted."));
+    information(getLocMsg("Information"), getLocMsg("This archive is already encrypted."));
     tbtnEncrypt->setEnabled(false);
     return;
   }
   if (_total_encrypted_items != 0) {
-    alert(getLocMsg("Information"), getLocMsg("This archive is already contains one or more encrypted files."));
+    information(getLocMsg("Information"), getLocMsg("This archive is already contains one or more encrypted files."));
     tbtnEncrypt->setEnabled(false);
     return;
   }
   if (_archive->is_split_archive()) {
-    alert(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
+    information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
   _encryptarchive->showModal(window, _open_serial);
@@ -247,6 +228,6 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
     MainQueue::instance().post(this, [this, serial] {
       if (_open_serial == serial) miCloseClicked();
     });
-    alert(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
+    information(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
   });
 }

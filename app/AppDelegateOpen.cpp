@@ -85,6 +85,11 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
     _openBeforeLaunch.append(path);
     return true;
   }
+  // An operation's end opens the last archive handed over while it ran.
+  if (workerRunning() && !_closing) {
+    _openWhenIdle = path;
+    return true;
+  }
   if (_progress_showing || _opening_file || _closing || isModalShowing()) return false;
   later(this, kDesktopOpenDelay, [this, path] { doOpenArchive(path); });
   return true;

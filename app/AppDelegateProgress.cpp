@@ -49,11 +49,16 @@ void AppDelegate::setProgress(const QString& status, const QString& subStatus, i
   });
 }
 
-void AppDelegate::alert(const QString& title, const QString& message) {
-  MainQueue::instance().post(this, [this, title, message] {
+void AppDelegate::alert(const QString& title, const QString& message) { postAlert(title, message, false); }
+
+void AppDelegate::information(const QString& title, const QString& message) { postAlert(title, message, true); }
+
+void AppDelegate::postAlert(const QString& title, const QString& message, bool information) {
+  MainQueue::instance().post(this, [this, title, message, information] {
     QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
-    showAlertSheet(parent, title, message,
-                   [this] { later(this, kEnableButtonsDelay, [this] { enableMainButtons(); }); });
+    showAlertSheet(
+        parent, title, message, [this] { later(this, kEnableButtonsDelay, [this] { enableMainButtons(); }); },
+        information);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include "app/AppDelegate.h"
+#include "app/WindowOperation.h"
 #include "app/voAbout.h"
 #include "app/voArchiveInfo.h"
 #include "app/voDiskUsage.h"
@@ -23,6 +24,7 @@
 #include "app/voPreferences.h"
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
+#include "app/platform/Alerts.h"
 #include "app/platform/UiLoader.h"
 #include "app/voTableKeys.h"
 
@@ -115,7 +117,11 @@ void AppDelegate::connectActions() {
   QObject::connect(requireOutlet<QAction>(mainMenu, "miHelp"), &QAction::triggered, this, [this] {
     if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
   });
-  QObject::connect(requireOutlet<QAction>(mainMenu, "miQuit"), &QAction::triggered, qApp, &QApplication::quit);
+  QAction* miQuit = requireOutlet<QAction>(mainMenu, "miQuit");
+  QObject::connect(miQuit, &QAction::triggered, this, [this] { requestQuit(); });
+  // The progress sheet holds the keyboard while it shows: Quit's shortcut works there too.
+  _progress->window()->addAction(miQuit);
+  window->installEventFilter(this);
   connectSecondaryActions();
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
@@ -248,6 +254,38 @@ void AppDelegate::applicationWillTerminate() {
   closeArchive();
   removeTempFiles();
   _privateFolder.remove();
+}
+
+void AppDelegate::requestQuit() {
+  if (workerRunning()) {
+    askToStopAndQuit();
+    return;
+  }
+  quitApplication();
+}
+
+void AppDelegate::askToStopAndQuit() {
+  if (_askingToQuit) return;
+  _askingToQuit = true;
+  QWidget* parent = _progress->showing() ? static_cast<QWidget*>(_progress->window()) : window.data();
+  QWidget* question = showConfirmation(parent, getLocMsg("Stop the running operation and quit?"),
+                                       getLocMsg("What has been done so far stays; the rest is not done."),
+                                       getLocMsg("Cancel"), getLocMsg("Stop and Quit"), [this] {
+                                         if (_operation) _operation->cancel();
+                                         quitApplication();
+                                       });
+  // Answered either way, it may be asked again.
+  QObject::connect(question, &QObject::destroyed, this, [this] { _askingToQuit = false; });
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the window ends the program: while an operation runs, not without asking.
+  if (watched == window && event->type() == QEvent::Close && workerRunning() && !_closing) {
+    event->ignore();
+    askToStopAndQuit();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 int AppDelegate::numberOfTempFiles() const { return int(_temporaryFiles.size()); }

@@ -54,9 +54,10 @@ class WindowPrompts : public vo_extraction_prompts {
       operation_.on_archive_handler_progress(ProgressKind::working, position, count, destination);
     }
     if (!operation_._multi_extract_mode && !item.is_folder) {
+      // One large file may take long: it can be stopped like any extraction.
       app_.setProgress(app_.getLocMsg("Please wait ..."),
                        formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101,
-                       false);
+                       true);
     }
     return true;
   }

@@ -34,23 +34,42 @@ QString breakable(const QString& text) {
   return shown;
 }
 
-QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title),
-                              QMessageBox::Ok, parent);
+QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message,
+                       QMessageBox::Icon icon = QMessageBox::Warning) {
+  auto* box = new QMessageBox(icon, QCoreApplication::applicationName(), breakable(title), QMessageBox::Ok, parent);
   box->setInformativeText(breakable(message));
   return box;
 }
 
 }  // namespace
 
-void showAlertSheet(QWidget* window, const QString& title, const QString& message, std::function<void()> dismissed) {
-  QMessageBox* box = makeAlert(window, title, message);
+void showAlertSheet(QWidget* window, const QString& title, const QString& message, std::function<void()> dismissed,
+                    bool information) {
+  QMessageBox* box = makeAlert(window, title, message, information ? QMessageBox::Information : QMessageBox::Warning);
   box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
     if (dismissed) dismissed();
   });
   box->open();
+}
+
+QWidget* showConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& no,
+                      const QString& yes, std::function<void()> confirmed) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title),
+                              QMessageBox::NoButton, parent);
+  box->setInformativeText(breakable(message));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
+  QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+  box->setDefaultButton(noButton);
+  box->setEscapeButton(noButton);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yesButton, confirmed = std::move(confirmed)](int) {
+    if (box->clickedButton() == yesButton) confirmed();
+  });
+  box->open();
+  return box;
 }
 
 void runModalAlert(QWidget* parent, const QString& title, const QString& message) {

@@ -8,8 +8,14 @@
 class QWidget;
 
 // Warning alert attached to `window` (window-modal), not waited for; `dismissed` runs on the
-// GUI thread when the user has closed it.
-void showAlertSheet(QWidget* window, const QString& title, const QString& message, std::function<void()> dismissed);
+// GUI thread when the user has closed it. `information` gives it the information icon.
+void showAlertSheet(QWidget* window, const QString& title, const QString& message, std::function<void()> dismissed,
+                    bool information = false);
+
+// A warning question as a sheet on `parent`, `no` first and the default; `confirmed` runs only
+// after `yes`. Returns the question's window.
+QWidget* showConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& no,
+                      const QString& yes, std::function<void()> confirmed);
 
 // Warning alert, application-modal; returns when the user has closed it.
 void runModalAlert(QWidget* parent, const QString& title, const QString& message);

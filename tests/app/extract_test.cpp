@@ -263,6 +263,33 @@ class ExtractTest : public QObject {
   }
 
  private slots:
+  // Extracting one file can be stopped: the sheet shows Cancel while that file is prepared (it
+  // showed none, so a large member could not be stopped).
+  void oneFileCanBeCancelled() {
+    fakes_.reset();
+    fakes_.archives["/fake/one.zip"] = {file(7, "/big.bin")};
+    auto app = makeApp(true);
+    openAndWait(*app, "/fake/one.zip");
+    QTemporaryDir out;
+    {
+      std::lock_guard lock(fakes_.mutex);
+      fakes_.gateIndex = 7;
+      fakes_.gateClosed = true;
+    }
+    selectRows(*app, {"big.bin"});
+    app->tbtnExtractSelectedClicked();
+    chooseFolder(*app, "Extract To", out.path());
+    QTRY_VERIFY(fakes_.isWaitingAtGate());
+    QTRY_COMPARE(app->_progress->lblSubStatus->text(), QString("Preparing to extract 'big.bin'."));
+    const bool cancelShown = !app->_progress->btnCancel->isHidden();
+    if (cancelShown) QTest::mouseClick(app->_progress->btnCancel, Qt::LeftButton);
+    fakes_.openGate();
+    QVERIFY(cancelShown);
+    waitForRun(*app);
+    QVERIFY(asked_.isEmpty());
+    closeWindow(*app);
+  }
+
   void initTestCase() {
     QVERIFY(config_.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTableView>
@@ -22,9 +23,11 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/WindowOperation.h"
 #include "app/voProgress.h"
 #include "app/platform/QuitSignals.h"
 #include "app/platform/SingleInstance.h"
+#include "app/platform/UiLoader.h"
 #include "app_test_support.h"
 
 namespace {
@@ -230,6 +233,57 @@ class ShellTest : public QObject {
     QVERIFY(!app->_zip && !app->_uni && !app->_rar && !app->_svenz);
     QTest::qWait(50);
     QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    closeWindow(*app);
+  }
+
+  // While an operation runs, closing the window or quitting asks first whether to stop it, and
+  // archives handed over meanwhile wait for its end, where the last one opens (both were
+  // dropped for good).
+  void busyWindowKeepsRequests() {
+    auto app = makeApp();
+    app->applicationDidFinishLaunching();
+    int quits = 0;
+    app->quitApplication = [&quits] { ++quits; };
+    std::promise<void> release;
+    auto operation = makeWindowTask(*app, [app = app.get(), released = release.get_future().share()](WindowOperation&) {
+      app->showProgress();
+      released.wait();
+      app->hideProgress();
+    });
+    WindowOperation* running = operation.get();
+    app->startOperation(std::move(operation));
+    QTRY_VERIFY(app->_progress->showing());
+    const auto question = [&app] {
+      QMessageBox* box = nullptr;
+      QTest::qWaitFor([&] { return (box = app->_progress->window()->findChild<QMessageBox*>()) != nullptr; }, 5000);
+      return box;
+    };
+
+    app->window->close();
+    QMessageBox* box = question();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QString("Stop the running operation and quit?"));
+    QVERIFY(app->window->isVisible());
+    box->defaultButton()->click();  // Cancel
+    QTRY_VERIFY(!app->_progress->window()->findChild<QMessageBox*>());
+    QCOMPARE(quits, 0);
+    QVERIFY(!running->cancelled());
+
+    app->handOver({apptest::fixture("app/one.zip")});
+    app->handOver({apptest::fixture("rar/volumes.part1.rar")});
+
+    requireOutlet<QAction>(app->mainMenu, "miQuit")->trigger();
+    box = question();
+    QVERIFY(box);
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == QLatin1String("Stop and Quit")) button->click();
+    }
+    QCOMPARE(quits, 1);
+    QVERIFY(running->cancelled());
+
+    release.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && app->_currentArchive == apptest::fixture("rar/volumes.part1.rar"),
+                             10000);
     closeWindow(*app);
   }
 
