@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/platform/PrivateTempFolder.h"
+#include "app/voDragOutData.h"
 
 namespace {
 
@@ -132,6 +134,28 @@ class PrivateFolderTest : public QObject {
     QCOMPARE(PrivateTempFolder::removeAbandoned(), 1);
     QVERIFY(!QFileInfo::exists(running.folder));
     QVERIFY(QFileInfo::exists(own));
+  }
+
+  // Dragged-out copies are this user's only, as copies for viewing are; links are not followed.
+  void dragOutCopiesAreOwnerOnly() {
+    PrivateTempFolder folder;
+    const QString drop = folder.makeSubfolder("drop");
+    const QString outside = temp_.filePath("outside.txt");
+    QVERIFY(writeFile(outside, 0644));
+    voDragOutData data([&] {
+      writeFile(drop + "/a.txt", 0644);
+      QDir(drop).mkpath("tree/sub");
+      ::chmod(QFile::encodeName(drop + "/tree").constData(), 0755);
+      writeFile(drop + "/tree/sub/run.sh", 0755);
+      QFile::link(outside, drop + "/tree/link");
+      return QList<QUrl>{QUrl::fromLocalFile(drop + "/a.txt"), QUrl::fromLocalFile(drop + "/tree")};
+    });
+    data.dropped();
+    QVERIFY(!data.data("text/uri-list").isEmpty());
+    QCOMPARE(modeOf(drop + "/a.txt"), mode_t(0600));
+    QCOMPARE(modeOf(drop + "/tree"), mode_t(0700));
+    QCOMPARE(modeOf(drop + "/tree/sub/run.sh"), mode_t(0700));
+    QCOMPARE(modeOf(outside), mode_t(0644));
   }
 };
 
