@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "app/platform/PrivateTempFolder.h"
+
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
@@ -30,6 +32,8 @@ QVariant voDragOutData::retrieveData(const QString& mimeType, QMetaType) const {
     const std::function<void()> undelivered = undelivered_;
     extracting_ = true;
     const QList<QUrl> urls = std::exchange(extract_, nullptr)();
+    // Only this user may read the copies, as with copies for viewing.
+    for (const QUrl& url : urls) PrivateTempFolder::makeOwnerOnly(url.toLocalFile());
     if (!alive) {
       if (undelivered && !urls.isEmpty()) undelivered();
       return QVariant();

@@ -13,9 +13,9 @@
 class voDragOutData : public QMimeData {
   Q_OBJECT
  public:
-  // `extract` writes the dragged entries and answers the files and folders written;
-  // `undelivered` is told when some were written but the drag had ended meanwhile, so that no
-  // target received them.
+  // `extract` writes the dragged entries and answers the files and folders written, which are
+  // then made readable by this user only; `undelivered` is told when some were written but the
+  // drag had ended meanwhile, so that no target received them.
   explicit voDragOutData(std::function<QList<QUrl>()> extract, std::function<void()> undelivered = {});
 
   // The drag has ended with a drop: from now on a request for the files extracts them.

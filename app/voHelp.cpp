@@ -71,6 +71,15 @@ QString voHelp::fileTypeName(const QString& extension) const {
   return type.comment();
 }
 
+QString voHelp::viewingType(const QString& path) const {
+  const QMimeDatabase types;
+  const QMimeType byName = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+  // An extension the database does not know is still left to the desktop's opener.
+  if (!byName.isDefault() || QFileInfo(path).fileName().lastIndexOf('.') > 0) return byName.name();
+  const QMimeType byContent = types.mimeTypeForFile(path, QMimeDatabase::MatchContent);
+  return byContent.isDefault() ? QString() : byContent.name();
+}
+
 QIcon voHelp::tableViewIconForFileType(const QString& type) const {
   QFileIconProvider provider;
   if (type == QLatin1String("'fldr'")) return provider.icon(QFileIconProvider::Folder);

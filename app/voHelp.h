@@ -28,6 +28,11 @@ class voHelp {
 
   // The system's description of the type of files with that extension; null when it has none.
   QString fileTypeName(const QString& extension) const;
+  // The MIME type that chooses a viewer for the file at `path`: from its name where that gives
+  // one (an extension, or a known name such as "Makefile"), else from its content. Null only
+  // for a name without an extension whose content tells nothing either: no application could
+  // be chosen for it.
+  QString viewingType(const QString& path) const;
   // The icon of a type: an extension, or "'fldr'" for a folder and "'APPL'" for a program.
   // GUI thread only.
   QIcon tableViewIconForFileType(const QString& type) const;

@@ -109,6 +109,11 @@ voNewArchive::voNewArchive(AppDelegate& app)
 voNewArchive::~voNewArchive() {
   stop_ = true;
   joinWorkers();
+  // The window, when it has not gone yet, goes after this object, and its table's viewport
+  // still gets events then.
+  if (!window()) return;
+  const QObjectList children = tvFileList->children();
+  for (QObject* child : children) delete dynamic_cast<EventHook*>(child);
 }
 
 QString voNewArchive::getLocMsg(const QString& english) const { return app_.getLocMsg(english); }

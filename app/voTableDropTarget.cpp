@@ -25,6 +25,13 @@ voTableDropTarget::voTableDropTarget(QAbstractItemView* table, std::function<voi
 }
 
 bool voTableDropTarget::eventFilter(QObject* watched, QEvent* event) {
+  // The table's destructor ends before its viewport goes, and the viewport still gets events
+  // then: from that moment the table must not be touched, so the filter takes itself off. The
+  // table's type, asked through the viewport's parent, is only a plain widget by then.
+  if (!qobject_cast<QAbstractItemView*>(watched->parent())) {
+    watched->removeEventFilter(this);
+    return false;
+  }
   const QEvent::Type type = event->type();
   if (watched != table_->viewport() ||
       (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)) {

@@ -13,6 +13,8 @@
 namespace {
 
 const QString kLastCheckKey = QStringLiteral("vortel.update.last");
+// What Qt may hold of an answer before it is read here.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 }  // namespace
 
@@ -69,6 +71,13 @@ void Updater::checkForUpdates() {
     QMetaObject::invokeMethod(this, [this] { fail("the feed address is not allowed"); }, Qt::QueuedConnection);
     return;
   }
+  feedHost_ = url.host();
+  redirects_ = 0;
+  deadline_.start(timeoutMilliseconds);
+  fetch(url);
+}
+
+void Updater::fetch(const QUrl& url) {
   QNetworkRequest request(url);
   // What the request tells about this machine: the program's version and the system's name.
   request.setHeader(QNetworkRequest::UserAgentHeader,
@@ -76,8 +85,8 @@ void Updater::checkForUpdates() {
   request.setRawHeader("Accept-Encoding", "identity");
   // Not the user's languages: they would tell more about the machine than the request needs.
   request.setRawHeader("Accept-Language", "*");
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(5);
+  // Redirects are followed here, where their number and their host are checked.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   // No cookies kept or sent: a check carries nothing but the id, the version and the system.
@@ -86,21 +95,20 @@ void Updater::checkForUpdates() {
 
   body_.clear();
   reply_ = network_.get(request);
-  connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-    if (isAllowedUrl(reply_->url().resolved(target))) {
-      emit reply_->redirectAllowed();
-    } else {
-      fail("redirected to an address that is not allowed");
-    }
-  });
+  // Without a bound, Qt's network thread reads as fast as the server sends and queues all of it
+  // for this thread: an endless answer filled memory faster than the check could stop it.
+  reply_->setReadBufferSize(kReadBufferBytes);
   connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
     bool known = false;
     const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && length > kMaxFeedBytes) fail("the feed is too large");
   });
+  // Counts what arrives, before it is read: a chunked answer announces no length.
+  connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
+    if (received > kMaxFeedBytes) fail("the feed is too large");
+  });
   connect(reply_, &QNetworkReply::readyRead, this, [this] { receive(); });
   connect(reply_, &QNetworkReply::finished, this, [this] { complete(); });
-  deadline_.start(timeoutMilliseconds);
 }
 
 void Updater::receive() {
@@ -114,6 +122,11 @@ void Updater::complete() {
     if (!reply_) return;
   }
   const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+  if (status >= 300 && status < 400 && target.isValid()) {
+    follow(reply_->url().resolved(target));
+    return;
+  }
   if (reply_->error() != QNetworkReply::NoError || status != 200) {
     fail(QString("HTTP status %1: %2").arg(status).arg(reply_->errorString()));
     return;
@@ -134,6 +147,21 @@ void Updater::complete() {
     finding.outcome = Outcome::UpToDate;
   }
   report(std::move(finding));
+}
+
+void Updater::follow(const QUrl& target) {
+  if (!isAllowedUrl(target) || target.host() != feedHost_) {
+    fail("redirected to an address that is not allowed");
+    return;
+  }
+  if (++redirects_ > kMaxRedirects) {
+    fail("too many redirects");
+    return;
+  }
+  reply_->disconnect(this);
+  reply_->deleteLater();
+  reply_ = nullptr;
+  fetch(target);
 }
 
 void Updater::fail(const QString& why) {

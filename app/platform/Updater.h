@@ -14,7 +14,8 @@
 // Looks for newer versions of the program in the update feed, on its own schedule and on
 // request, and reports what it found. It only tells: it never downloads or runs anything.
 // A check fetches at most kMaxFeedBytes over HTTPS (plain HTTP only to a loopback address),
-// follows only redirects that keep to that rule, and gives up after `timeout`.
+// counted as they arrive whatever the answer's framing, follows at most kMaxRedirects redirects
+// and only within the feed's host, and gives up after `timeout`.
 class Updater : public QObject {
   Q_OBJECT
  public:
@@ -26,6 +27,7 @@ class Updater : public QObject {
   };
 
   static constexpr qint64 kMaxFeedBytes = 1 << 20;
+  static constexpr int kMaxRedirects = 3;
 
   // `currentVersion` is the program's own dotted version; `feedUrl` is asked for the feed's
   // address at every check.
@@ -53,8 +55,10 @@ class Updater : public QObject {
 
  private:
   void schedule(qint64 delaySeconds);
+  void fetch(const QUrl& url);
   void receive();
   void complete();
+  void follow(const QUrl& target);
   void fail(const QString& why);
   void report(Finding finding);
 
@@ -65,6 +69,8 @@ class Updater : public QObject {
   QNetworkAccessManager network_;
   QPointer<QNetworkReply> reply_;
   QByteArray body_;
+  QString feedHost_;
+  int redirects_ = 0;
   QTimer deadline_;
   QTimer scheduled_;
 };

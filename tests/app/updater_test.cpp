@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -78,6 +79,50 @@ class FeedServer : public QObject {
  private:
   QTcpServer server_;
 };
+
+// A server on 127.0.0.1, in another process, whose answer never ends; `framing` says how:
+// "chunks" sends chunks of 64 KiB for ever, "chunk size" one chunk-size line that never ends,
+// "header" one header line that never ends, "no length" a body without a length.
+const char kEndlessServer[] = R"(
+import socket, sys
+framing = sys.argv[1]
+heads = {
+    'chunks': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n',
+    'chunk size': b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n',
+    'header': b'HTTP/1.1 200 OK\r\nX-Padding: ',
+    'no length': b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n',
+}
+pieces = {
+    'chunks': (b'10000\r\n' + b'x' * 0x10000 + b'\r\n') * 16,
+    'chunk size': b'0' * (1 << 20),
+    'header': b'a' * (1 << 20),
+    'no length': b'x' * (1 << 20),
+}
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(4)
+print(server.getsockname()[1], flush=True)
+while True:
+    connection, _ = server.accept()
+    try:
+        connection.recv(65536)
+        connection.sendall(heads[framing])
+        while True:
+            connection.sendall(pieces[framing])
+    except OSError:
+        pass
+    connection.close()
+)";
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const QByteArray& field) {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(field + ":")) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+  }
+  return -1;
+}
 
 // One check of `updater`, waited for; the outcomes it reported (none after 10 s).
 QList<Updater::Finding> check(Updater& updater) {
@@ -264,6 +309,74 @@ class UpdaterTest : public QObject {
       if (name == "user-agent") QCOMPARE(value, QByteArray("Vortel/2.5.1 (linux)"));
       if (name == "accept-language") QCOMPARE(value, QByteArray("*"));
     }
+  }
+
+  // An answer that never ends is given up at the bound however it is framed, and the memory it
+  // costs meanwhile stays small.
+  void endlessAnswers_data() {
+    QTest::addColumn<QString>("framing");
+    for (const char* framing : {"chunks", "chunk size", "header", "no length"}) QTest::newRow(framing) << framing;
+  }
+  void endlessAnswers() {
+    QFETCH(QString, framing);
+    QProcess server;
+    server.start("python3", {"-c", kEndlessServer, framing});
+    QVERIFY(server.waitForReadyRead(10000));
+    const QByteArray port = server.readLine().trimmed();
+    const QUrl url("http://127.0.0.1:" + QString::fromLatin1(port) + "/updates");
+    Updater updater("2.5.1", [&url] { return url; });
+    updater.timeoutMilliseconds = 4000;
+    // Counted from here: the peak is reset, so earlier cases do not hide a rise.
+    QFile clear("/proc/self/clear_refs");
+    QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
+    clear.close();
+    const qint64 idle = statusKiB("VmRSS");
+    const QList<Updater::Finding> findings = check(updater);
+    const qint64 peak = statusKiB("VmHWM");
+    server.kill();
+    server.waitForFinished();
+    QCOMPARE(findings.size(), 1);
+    QCOMPARE(findings[0].outcome, Updater::Outcome::Error);
+    QVERIFY2(peak - idle < 8 * 1024, qPrintable(QString("%1 KiB above idle").arg(peak - idle)));
+  }
+
+  // Redirects stay on the feed's host, three at most.
+  void redirectLimits_data() {
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<QString>("host");  // of the last hop
+    QTest::addColumn<Updater::Outcome>("outcome");
+    QTest::newRow("three on the host") << 3 << "127.0.0.1" << Updater::Outcome::Available;
+    QTest::newRow("four on the host") << 4 << "127.0.0.1" << Updater::Outcome::Error;
+    QTest::newRow("to another loopback host") << 1 << "127.0.0.2" << Updater::Outcome::Error;
+  }
+  void redirectLimits() {
+    QFETCH(int, hops);
+    QFETCH(QString, host);
+    QFETCH(Updater::Outcome, outcome);
+    // A server for each hop: Qt 6.4 resends a third request on a connection that the server
+    // closed after answering the second.
+    std::vector<std::unique_ptr<FeedServer>> servers;
+    for (int hop = 0; hop <= hops; ++hop) servers.push_back(std::make_unique<FeedServer>());
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress("127.0.0.2")));
+    connect(&other, &QTcpServer::newConnection, this, [&other] {
+      QTcpSocket* socket = other.nextPendingConnection();
+      socket->write(response(200, feed("3.0")));
+      socket->disconnectFromHost();
+    });
+    for (int hop = 0; hop <= hops; ++hop) {
+      servers[hop]->answer = [&, hop](const QByteArray&) {
+        if (hop == hops) return response(200, feed("3.0"));
+        const QByteArray next = hop + 1 == hops && host != "127.0.0.1"
+                                    ? "http://" + host.toLatin1() + ":" + QByteArray::number(other.serverPort())
+                                    : servers[hop + 1]->endpoint().toLatin1();
+        return QByteArray("HTTP/1.1 302 Found\r\nLocation: " + next + "/feed\r\nContent-Length: 0\r\n\r\n");
+      };
+    }
+    Updater updater("2.5.1", [&servers] { return servers[0]->url("/feed"); });
+    const QList<Updater::Finding> findings = check(updater);
+    QCOMPARE(findings.size(), 1);
+    QCOMPARE(findings[0].outcome, outcome);
   }
 
   // Automatic checks: the first one interval after the kept time, which every check renews.

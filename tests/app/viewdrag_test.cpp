@@ -193,7 +193,7 @@ class ViewDragTest : public QObject {
     QVERIFY(secret.open(QIODevice::WriteOnly));
     secret.write("keep me\n");
     secret.close();
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_));
+    qputenv("TMPDIR", QFile::encodeName(runtime_));
   }
 
   // Viewing copies the entry privately and opens the copy; the same entry again reuses its
