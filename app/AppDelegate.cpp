@@ -19,6 +19,7 @@
 #include "app/voWelcome.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
+#include "app/platform/DesktopOpen.h"
 #include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
@@ -34,6 +35,9 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
         QProcess::startDetached(program, arguments);
       }),
       quitApplication([] { QCoreApplication::quit(); }),
+      openForViewing([this](const QString& path, std::function<void()> failed) {
+        openWithDesktop(path, this, std::move(failed));
+      }),
       openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       // Once quitting has begun nobody is asked: the second answer (Skip, Cancel) lets a worker
       // that has not yet seen its cancel end instead of holding the quit up with a window.

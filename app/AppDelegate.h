@@ -191,7 +191,9 @@ class AppDelegate : public QObject {
   void makeTableDragSource();
   // The GUI thread's half of viewing: opens the finished copy at `path`, or removes what is left
   // of it and says so unless the user stopped it.
-  void copyForViewingDone(const QString& path, bool usable, bool stopped);
+  void copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped);
+  // Why the copy of `name` could not be made, for an alert; `reason` in the system's words.
+  QString copyFailure(const QString& name, const QString& reason);
   // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
   voDragOutData* dragDataForRows(const QList<int>& rows);
   // Where copies for viewing and for drops are written.
@@ -337,6 +339,9 @@ class AppDelegate : public QObject {
   std::function<void(const QString& program, const QStringList& arguments)> startProgram;
   // Ends the program's event loop; tests replace it.
   std::function<void()> quitApplication;
+  // Opens a copy with the desktop's application for its type; `failed` runs when none could.
+  // Tests replace it.
+  std::function<void(const QString& path, std::function<void()> failed)> openForViewing;
   // Opens a web page in the browser; tests replace it.
   std::function<void(const QUrl& url)> openUrl;
   // Makes the engine of a kind; tests replace it.

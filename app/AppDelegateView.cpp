@@ -4,25 +4,10 @@
 
 #include "app/AppDelegate.h"
 #include "app/ExtractionOperation.h"
-
-namespace {
-
-// "report.pdf" gives "pdf"; "Makefile", ".profile" and "notes." give nothing.
-QString extensionOf(const QString& name) {
-  const QString last = name.section('/', -1);
-  const int dot = last.lastIndexOf('.');
-  return dot > 0 ? last.mid(dot + 1) : QString();
-}
-
-}  // namespace
+#include "app/MessageFormat.h"
+#include "app/voSuperFileList.h"
 
 void AppDelegate::doUserActionViewFile(const QString& name) {
-  if (extensionOf(name).isEmpty()) {
-    alert(getLocMsg("Unable to view file"),
-          getLocMsg("This file has no file extension or type information.  Please extract the file first and then "
-                    "open it manually using a suitable application."));
-    return;
-  }
   // Each entry has a folder of its own, so that entries of the same name never share a copy,
   // and viewing one entry again replaces its copy.
   const QString key = _currentArchive + '\n' + name;
@@ -30,7 +15,7 @@ void AppDelegate::doUserActionViewFile(const QString& name) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     folder = _privateFolder.makeSubfolder("view");
     if (folder.isEmpty()) {
-      alert(getLocMsg("Error Extracting"), name.section('/', -1));
+      alert(getLocMsg("Error Extracting"), copyFailure(name, _privateFolder.error()));
       return;
     }
     _viewFolders.insert(key, folder);
@@ -39,15 +24,38 @@ void AppDelegate::doUserActionViewFile(const QString& name) {
                                                        QStringList{name}, folder, QString()));
 }
 
-void AppDelegate::copyForViewingDone(const QString& path, bool usable, bool stopped) {
+QString AppDelegate::copyFailure(const QString& name, const QString& reason) {
+  if (reason.isEmpty()) return name.section('/', -1);
+  return formatMessage(getLocMsg("The file “%@” could not be copied: %@"), {name.section('/', -1), reason});
+}
+
+void AppDelegate::copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped) {
+  if (usable && _hlp.viewingType(path).isNull()) {
+    // Neither its name nor its content says what it is: no application would know it either.
+    _privateFolder.removeCopy(path);
+    alert(getLocMsg("Unable to view file"),
+          getLocMsg("This file has no file extension or type information.  Please extract the file first and then "
+                    "open it manually using a suitable application."));
+    return;
+  }
   if (usable) {
     if (!_temporaryFiles.contains(path)) _temporaryFiles << path;
-    openUrl(QUrl::fromLocalFile(path));
+    openForViewing(path, [this, path] {
+      // Nothing opened it: the copy would only stay behind.
+      _temporaryFiles.removeAll(path);
+      _privateFolder.removeCopy(path);
+      alert(getLocMsg("Unable to view file"),
+            formatMessage(getLocMsg("No application could open “%@”."), {path.section('/', -1)}));
+    });
     return;
   }
   // Nothing half-done stays behind: neither a copy (a link member's link, an earlier copy of
   // the entry) nor its place in the list.
   _temporaryFiles.removeAll(path);
   _privateFolder.removeCopy(path);
-  if (!stopped) alert(getLocMsg("Error Extracting"), path);
+  if (stopped) return;
+  const QVariantMap* info = _files->getUserDataForFile(name);
+  const uint64_t size = info ? info->value("size").toULongLong() : 0;
+  const QString reason = PrivateTempFolder::shortOfSpace(path.section('/', 0, -2), size);
+  alert(getLocMsg("Error Extracting"), reason.isEmpty() ? path : copyFailure(name, reason));
 }

@@ -172,7 +172,7 @@ void ExtractionOperation::view() {
   app_.hideProgress();
   viewable_ = extracted && !stopped && makeOwnerOnlyFile(path);
   AppDelegate& app = app_;
-  MainQueue::instance().post(&app, [&app, path, stopped, usable = viewable_] {
-    app.copyForViewingDone(path, usable, stopped);
+  MainQueue::instance().post(&app, [&app, name, path, stopped, usable = viewable_] {
+    app.copyForViewingDone(name, path, usable, stopped);
   });
 }

@@ -118,6 +118,10 @@ struct Window {
         ++seamsCalled;
         opened = url;
       };
+      a.openForViewing = [this](const QString& path, std::function<void()>) {
+        ++seamsCalled;
+        opened = QUrl::fromLocalFile(path);
+      };
       a.prompt = [this](const QString&, const QString&, const QString&, const QString&, const QString&) {
         ++seamsCalled;
         return PromptAnswer{1001, false};

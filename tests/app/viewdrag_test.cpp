@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -16,12 +17,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "app/AppDelegate.h"
 #include "app/voFileTableModel.h"
 #include "app/voProgress.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTable.h"
+#include "app/platform/DesktopOpen.h"
 #include "app_test_support.h"
 #include "common/safe_fs.h"
 
@@ -67,6 +70,11 @@ class GatedEngine : public vo_archive_handler {
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
 }
 
 int modeOf(const QString& path) {
@@ -122,6 +130,7 @@ class ViewDragTest : public QObject {
     asked_.clear();
     auto app = launchApp([this, gated](AppDelegate& app) {
       app.openUrl = [this](const QUrl& url) { opened_ << url; };
+      app.openForViewing = [this](const QString& path, std::function<void()>) { opened_ << QUrl::fromLocalFile(path); };
       app.prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
                           const QString&) {
         asked_ << title + "|" + message;
@@ -247,17 +256,87 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
-  void viewRefusesANameWithoutExtension() {
+  // With the desktop's own opener (the real xdg-mime and xdg-open, a stand-in viewer registered in
+  // a private XDG folder): a file it opens is handed over and kept; a type whose application
+  // fails, or one with none, says so and leaves no copy (the user saw nothing).
+  void viewsWithTheDesktopsOpener() {
+    QTemporaryDir home;
+    const QDir dir(home.path());
+    QDir().mkpath(dir.filePath("data/applications"));
+    QDir().mkpath(dir.filePath("config"));
+    QDir().mkpath(dir.filePath("src"));
+    const QString viewer = dir.filePath("viewer.sh");
+    writeFile(viewer, QString("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(dir.filePath("opened")).toUtf8());
+    QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(dir.filePath("data/applications/standin.desktop"),
+              QString("[Desktop Entry]\nType=Application\nName=Stand-in\nExec=%1 %f\nMimeType=text/plain;text/x-makefile;\n")
+                  .arg(viewer)
+                  .toUtf8());
+    writeFile(dir.filePath("data/applications/failing.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Failing\nExec=false %f\nMimeType=application/pdf;\n");
+    const QList<QPair<QByteArray, QByteArray>> environment = {
+        {"XDG_DATA_HOME", dir.filePath("data").toUtf8()},
+        {"XDG_CONFIG_HOME", dir.filePath("config").toUtf8()},
+        {"XDG_DATA_DIRS", (dir.filePath("data") + ":/usr/share").toUtf8()},
+        {"DISPLAY", ":99"},  // xdg-open asks the desktop's defaults only with a display
+        {"XDG_CURRENT_DESKTOP", ""}};
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const auto& [name, value] : environment) {
+      saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+      qputenv(name, value);
+    }
+    QCOMPARE(QProcess::execute("xdg-mime", {"default", "standin.desktop", "text/plain", "text/x-makefile"}), 0);
+    QCOMPARE(QProcess::execute("xdg-mime", {"default", "failing.desktop", "application/pdf"}), 0);
+    writeFile(dir.filePath("src/Makefile"), "all:\n\ttrue\n");
+    writeFile(dir.filePath("src/broken.pdf"), "%PDF-1.4\n");
+    QByteArray blob(256, '\0');
+    for (int i = 0; i < blob.size(); ++i) blob[i] = char((i * 73 + 11) & 0xff);
+    writeFile(dir.filePath("src/blob.dat"), blob);
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath("src"));
+    zip.start("zip", {"-q", dir.filePath("v.zip"), "Makefile", "broken.pdf", "blob.dat"});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+
+    auto app = makeApp();
+    app->openForViewing = [raw = app.get()](const QString& path, std::function<void()> failed) {
+      openWithDesktop(path, raw, std::move(failed));
+    };
+    openAndWait(*app, dir.filePath("v.zip"));
+    view(*app, "Makefile");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("opened")), 10000);
+    QCOMPARE(readAll(dir.filePath("opened")).trimmed().endsWith("/Makefile"), true);
+    QCOMPARE(app->numberOfTempFiles(), 1);
+    for (const QString& name : {QString("broken.pdf"), QString("blob.dat")}) {
+      view(*app, name);
+      QMessageBox* box = nullptr;
+      QTRY_VERIFY_WITH_TIMEOUT((box = app->window->findChild<QMessageBox*>()), 10000);
+      QCOMPARE(box->text() + "|" + box->informativeText(),
+               QString("Unable to view file|No application could open \u201c%1\u201d.").arg(name));
+      box->accept();
+      delete box;
+      QCOMPARE(app->numberOfTempFiles(), 1);
+    }
+    closeWindow(*app);
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+  }
+
+  // A file without an extension (Makefile, README, scripts) is viewed by the type its content
+  // gives; it was refused as "Unable to view file".
+  void viewsANameWithoutExtension() {
     auto app = makeApp();
     openAndWait(*app, fixture("viewdrag/tree.zip"));
     showFolder(*app, "/docs");
     view(*app, "Makefile");
-    QCOMPARE(acceptAlert(*app), QString("Unable to view file|This file has no file extension or type information.  "
-                                        "Please extract the file first and then open it manually using a suitable "
-                                        "application."));
-    QVERIFY(opened_.isEmpty());
-    QCOMPARE(app->numberOfTempFiles(), 0);
-    QVERIFY(!app->window->findChild<QFileDialog*>());
+    QTRY_COMPARE(opened_.size(), 1);
+    QCOMPARE(opened_.last().fileName(), QString("Makefile"));
+    QCOMPARE(app->numberOfTempFiles(), 1);
+    QCOMPARE(acceptAlert(*app), QString());
     closeWindow(*app);
   }
 
