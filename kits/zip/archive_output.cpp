@@ -37,11 +37,7 @@ std::string make_temp_beside(const std::string& final_path, int& fd) {
 
 }  // namespace
 
-mode_t ArchiveOutput::new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
+mode_t ArchiveOutput::new_file_mode() { return 0666 & ~vortel::fs::current_umask(); }
 
 void fail_nth_write_for_testing(uint64_t nth) { writes_until_fault = nth; }
 
