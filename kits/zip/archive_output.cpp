@@ -72,10 +72,11 @@ void remove_folder(const std::string& folder) {
 }
 
 // The number of volumes of the archive now at `path`: 0 when there is none, 1 for a single file
-// or one that is no archive we can read.
+// or one that is no archive we can read (never opened unless a regular file: a FIFO would block).
 uint32_t volumes_of_existing(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return 1;
   try {
     const VolumeSet last(path);
     return read_end_record(last).volume_count;
