@@ -25,17 +25,6 @@ std::vector<std::string> split_components(const std::string& path) {
   return parts;
 }
 
-// The umask can only be read by setting it, which is two system calls and a race with other
-// threads creating files; the program never changes it, so it is read once.
-mode_t current_umask() {
-  static const mode_t mask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
-  return mask;
-}
-
 // A name with a NUL byte (ZIP names may hold one) would reach the system cut short at it: another
 // name than the one checked and listed.
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
@@ -52,6 +41,22 @@ std::string temp_template(const std::string& final_path) {
   return dir + "." + final_path.substr(dir.size(), 200) + ".vortel-XXXXXX";
 }
 
+}  // namespace
+
+// The umask can only be read by setting it, which is two system calls and a race with other
+// threads creating files; the program never changes it, so it is read once.
+mode_t current_umask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+namespace {
+// Read before main, while the program has one thread and creates no files.
+[[maybe_unused]] const mode_t umask_at_start = current_umask();
 }  // namespace
 
 std::string final_link_target(const std::string& path) {

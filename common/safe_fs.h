@@ -22,6 +22,10 @@ int open_folder_below(const std::string& root, const std::string& relative, bool
 // component is empty, "." or "..".
 bool is_safe_relative_path(const std::string& relative);
 
+// The process's umask, read once (the first call sets it for an instant); the program never
+// changes it.
+mode_t current_umask();
+
 // The file a path names once a final symbolic link (or a chain of them) is followed, dangling or
 // not: where an archive reached through a link is written, so that the link stays. A path that is
 // no link is returned as it is.

@@ -73,7 +73,7 @@ vo_failure failure_of(const ZipError& e) {
     case ErrorCode::kUnsupportedEncryption:
       return {vo_failure_kind::unsupported_method, reason::kUnsupportedEncryption};
     case ErrorCode::kAborted: return {vo_failure_kind::cancelled, reason::kCancelled};
-    case ErrorCode::kIo: return {vo_failure_kind::io, reason::from_errno(EIO)};
+    case ErrorCode::kIo: return {vo_failure_kind::io, reason::from_errno(e.os_error() != 0 ? e.os_error() : EIO)};
     case ErrorCode::kReadOnly: return {vo_failure_kind::io, reason::from_errno(EROFS)};
     case ErrorCode::kMissingVolume: return {vo_failure_kind::damaged, reason::kMissingPart};
     case ErrorCode::kNotAnArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};

@@ -47,7 +47,9 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   // The new archive is made from what was read: written over a file that another program has
   // put there or changed since, it would lose that file.
   if (!source_.unchanged_on_disk()) fail(ErrorCode::kIo, source_.path() + " changed since it was read");
-  ArchiveWriter writer(std::make_unique<ArchiveOutput>(source_.path()));
+  auto output = std::make_unique<ArchiveOutput>(source_.path());
+  output->replace_only_if([this] { return source_.unchanged_on_disk(); });
+  ArchiveWriter writer(std::move(output));
   writer.reserve(source_.size() + additions_.size());
   writer.keep_prefix(source_);
   const StoredExtents extents(source_);

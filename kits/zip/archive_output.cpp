@@ -1,13 +1,17 @@
 #include "kits/zip/archive_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "kits/zip/central_directory.h"
 #include "kits/zip/format.h"
 #include "kits/zip/streams.h"
 #include "kits/zip/volumes.h"
@@ -17,6 +21,12 @@ namespace vortel::zip {
 namespace {
 
 std::atomic<uint64_t> writes_until_fault{0};
+std::function<void(const std::string&)> commit_hook;
+
+// Unnamed volumes each hold a descriptor until the commit; past this many, further volumes are
+// named files in the staging folder, so that a set of many small volumes cannot use up the
+// process's descriptors.
+constexpr size_t kMaxUnnamedVolumes = 256;
 
 void count_write_for_fault() {
   uint64_t left = writes_until_fault.load();
@@ -25,25 +35,63 @@ void count_write_for_fault() {
   }
 }
 
-std::string make_temp_beside(const std::string& final_path, int& fd) {
-  const size_t slash = final_path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : final_path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
-  std::string templ = dir + "." + base.substr(0, 200) + ".vortel-XXXXXX";
-  fd = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) fail(ErrorCode::kIo, "cannot create a file beside " + final_path);
-  return templ;
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An unnamed file in the folder of `final_path`, or -1 where the filesystem has none (or it
+// could not be named later, without /proc).
+int open_unnamed_beside(const std::string& final_path) {
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_name_unnamed) return -1;
+  return ::open(folder_of(final_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// The staging folder and what is left in it: made by mkdtemp for this object alone, it holds
+// only its volumes and the older set's.
+void remove_folder(const std::string& folder) {
+  if (folder.empty()) return;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* dir = ::fdopendir(fd)) {
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlinkat(fd, e->d_name, 0);
+      }
+      ::closedir(dir);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::rmdir(folder.c_str());
+}
+
+// The number of volumes of the archive now at `path`: 0 when there is none, 1 for a single file
+// or one that is no archive we can read (never opened unless a regular file: a FIFO would block).
+uint32_t volumes_of_existing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode)) return 1;
+  try {
+    const VolumeSet last(path);
+    return read_end_record(last).volume_count;
+  } catch (const ZipError&) {
+    return 1;
+  }
 }
 
 }  // namespace
 
-mode_t ArchiveOutput::new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
+mode_t ArchiveOutput::new_file_mode() { return 0666 & ~vortel::fs::current_umask(); }
 
 void fail_nth_write_for_testing(uint64_t nth) { writes_until_fault = nth; }
+
+void set_commit_hook_for_testing(std::function<void(const std::string&)> hook) { commit_hook = std::move(hook); }
 
 ArchiveOutput::ArchiveOutput(const std::string& final_path) : final_path_(vortel::fs::final_link_target(final_path)) {
   buffer_.reserve(kBlockSize);
@@ -62,32 +110,57 @@ ArchiveOutput::ArchiveOutput(const std::string& final_path, uint64_t volume_size
 }
 
 ArchiveOutput::~ArchiveOutput() {
-  if (fd_ >= 0 && !single_) ::close(fd_);
-  if (!committed_) {
-    for (const auto& v : volumes_) ::unlink(v.temp_path.c_str());
+  for (const Volume& v : volumes_) {
+    if (v.fd >= 0) ::close(v.fd);
   }
+  if (!committed_) {
+    for (const auto& v : volumes_) {
+      if (!v.temp_path.empty()) ::unlink(v.temp_path.c_str());
+    }
+  }
+  remove_folder(staging_);
+}
+
+const std::string& ArchiveOutput::staging_folder() {
+  if (staging_.empty()) {
+    std::string templ = folder_of(final_path_) + "/." + base_name_of(final_path_).substr(0, 200) + ".vortel-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) fail(ErrorCode::kIo, "cannot create a folder beside " + final_path_, errno);
+    staging_ = templ;
+  }
+  return staging_;
 }
 
 void ArchiveOutput::open_volume() {
   if (fd_ >= 0) {
     flush();
-    if (::close(fd_) != 0) fail(ErrorCode::kIo, final_path_);
+    Volume& last = volumes_.back();
+    if (!last.temp_path.empty()) {
+      last.fd = -1;
+      if (::close(fd_) != 0) {
+        fd_ = -1;
+        fail(ErrorCode::kIo, final_path_, errno);
+      }
+    }
     fd_ = -1;
   }
   Volume v;
   v.final_path = final_path_;  // the split set's names are given at commit, when the count is known
   if (is_split()) {
-    // Earlier volumes are reopened by name for patching, so they need names from the start.
-    v.temp_path = make_temp_beside(final_path_, fd_);
+    if (volumes_.size() < kMaxUnnamedVolumes) v.fd = open_unnamed_beside(final_path_);
+    if (v.fd < 0) {
+      v.temp_path = staging_folder() + "/" + std::to_string(volumes_.size() + 1);
+      v.fd = ::open(v.temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (v.fd < 0) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_, errno);
+    }
+    fd_ = v.fd;
   } else {
     single_ = std::make_unique<vortel::fs::AtomicFile>(final_path_);
-    if (!single_->is_open()) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_);
+    if (!single_->is_open()) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_, errno);
     fd_ = single_->fd();
   }
   volumes_.push_back(std::move(v));
   offset_ = 0;
 }
-
 void ArchiveOutput::raw_write(int fd, const void* data, size_t size, off_t at) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
@@ -95,7 +168,7 @@ void ArchiveOutput::raw_write(int fd, const void* data, size_t size, off_t at) {
     const ssize_t n = ::pwrite(fd, p, size, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(ErrorCode::kIo, std::strerror(errno));
+      fail(ErrorCode::kIo, std::strerror(errno), errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
@@ -152,7 +225,7 @@ void ArchiveOutput::copy_from(const VolumeSet& source, uint64_t offset, uint64_t
         copy_through_buffer(source, offset, length);
         return;
       }
-      fail(ErrorCode::kIo, std::strerror(errno));
+      fail(ErrorCode::kIo, std::strerror(errno), errno);
     }
     if (n == 0) fail(ErrorCode::kTruncated, "the archive changed while it was copied");
     offset += static_cast<uint64_t>(n);
@@ -174,9 +247,16 @@ void ArchiveOutput::copy_through_buffer(const VolumeSet& source, uint64_t offset
 
 int ArchiveOutput::volume_fd(uint32_t disk) {
   if (disk + 1 == volumes_.size()) return fd_;
-  const int fd = ::open(volumes_.at(disk).temp_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) fail(ErrorCode::kIo, final_path_);
+  const Volume& v = volumes_.at(disk);
+  if (v.fd >= 0) return v.fd;
+  const int fd = ::open(v.temp_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fail(ErrorCode::kIo, final_path_, errno);
   return fd;
+}
+
+void ArchiveOutput::release_volume_fd(uint32_t disk, int fd) {
+  if (fd == fd_ || fd == volumes_.at(disk).fd) return;
+  if (::close(fd) != 0) fail(ErrorCode::kIo, final_path_, errno);
 }
 
 void ArchiveOutput::patch(OutputPosition at, const void* data, size_t size) {
@@ -185,54 +265,135 @@ void ArchiveOutput::patch(OutputPosition at, const void* data, size_t size) {
   try {
     raw_write(fd, data, size, static_cast<off_t>(at.offset));
   } catch (...) {
-    if (fd != fd_) ::close(fd);
+    release_volume_fd(at.disk, fd);
     throw;
   }
-  if (fd != fd_ && ::close(fd) != 0) fail(ErrorCode::kIo, final_path_);
+  release_volume_fd(at.disk, fd);
 }
 
 void ArchiveOutput::rewind(OutputPosition to) {
   flush();
   while (volumes_.size() > to.disk + 1) {
     ::close(fd_);
-    ::unlink(volumes_.back().temp_path.c_str());
+    if (!volumes_.back().temp_path.empty()) ::unlink(volumes_.back().temp_path.c_str());
     volumes_.pop_back();
-    fd_ = ::open(volumes_.back().temp_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) fail(ErrorCode::kIo, final_path_);
+    Volume& last = volumes_.back();
+    if (last.fd < 0) last.fd = ::open(last.temp_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd_ = last.fd;
+    if (fd_ < 0) fail(ErrorCode::kIo, final_path_, errno);
   }
-  if (::ftruncate(fd_, static_cast<off_t>(to.offset)) != 0) fail(ErrorCode::kIo, final_path_);
+  if (::ftruncate(fd_, static_cast<off_t>(to.offset)) != 0) fail(ErrorCode::kIo, final_path_, errno);
   offset_ = to.offset;
+}
+
+void ArchiveOutput::replace_only_if(std::function<bool()> unchanged) { unchanged_ = std::move(unchanged); }
+
+void ArchiveOutput::keep_original_attributes(int fd) const {
+  const char* original = final_path_.c_str();
+  struct stat st {};
+  if (::lstat(original, &st) != 0) return;
+  // Only the superuser may give the file away; anyone may keep a group that they belong to.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  const ssize_t listed = ::llistxattr(original, nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<size_t>(listed), '\0');
+  const ssize_t got = ::llistxattr(original, names.data(), names.size());
+  if (got <= 0) return;
+  names.resize(static_cast<size_t>(got));
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    if (name.rfind("user.", 0) != 0) continue;
+    const ssize_t size = ::lgetxattr(original, name.c_str(), nullptr, 0);
+    if (size < 0) continue;
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t read = ::lgetxattr(original, name.c_str(), value.data(), value.size());
+    if (read < 0) continue;
+    (void)::fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(read), 0);
+  }
 }
 
 void ArchiveOutput::commit(mode_t mode) {
   flush();
   if (single_) {
-    fd_ = -1;
-    if (!single_->commit(mode, false, true)) fail(ErrorCode::kIo, final_path_);
-    committed_ = true;
-    return;
+    commit_single(mode);
+  } else {
+    commit_split(mode);
   }
-  if (is_split() && volumes_.size() == 1) {
+  committed_ = true;
+}
+
+void ArchiveOutput::commit_single(mode_t mode) {
+  const int fd = single_->fd();
+  if (unchanged_) keep_original_attributes(fd);
+  if (::fsync(fd) != 0) fail(ErrorCode::kIo, final_path_, errno);
+  if (commit_hook) commit_hook(final_path_);
+  // Checked again this late because an edit can take long: another program's file that has
+  // come since must not be replaced by what was made from the old one.
+  if (unchanged_ && !unchanged_()) fail(ErrorCode::kIo, final_path_ + " changed since it was read");
+  fd_ = -1;
+  if (!single_->commit(mode, false, true)) fail(ErrorCode::kIo, final_path_, errno);
+}
+
+void ArchiveOutput::commit_split(mode_t mode) {
+  const auto n = static_cast<uint32_t>(volumes_.size());
+  if (n == 1) {
     std::string marker;
     LeWriter(marker).u32(kSingleSegmentSig);
     raw_write(fd_, marker.data(), marker.size(), 0);
   }
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail(ErrorCode::kIo, final_path_);
+  // Every new volume complete and on disk before the first older one is touched.
+  for (uint32_t disk = 0; disk < n; ++disk) {
+    if (disk + 1 < n) volumes_[disk].final_path = split_volume_name(final_path_, disk);
+    const int fd = volume_fd(disk);
+    const bool synced = ::fchmod(fd, mode & 07777) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    release_volume_fd(disk, fd);
+    if (!synced) fail(ErrorCode::kIo, final_path_, error);
+  }
+  const uint32_t older = volumes_of_existing(final_path_);
+  auto backup_of = [&](uint32_t disk) { return staging_folder() + "/old-" + std::to_string(disk + 1); };
+  std::vector<bool> backed_up(n, false);
+  uint32_t placed = 0;
+  try {
+    // The main file last: until it is in place, no reader takes the new volumes for an archive.
+    for (; placed < n; ++placed) {
+      const Volume& v = volumes_[placed];
+      if (commit_hook) commit_hook(v.final_path);
+      // The older volume is kept aside until the whole set is in place, to be put back if a
+      // later volume fails.
+      struct stat st {};
+      if (::lstat(v.final_path.c_str(), &st) == 0) {
+        if (::rename(v.final_path.c_str(), backup_of(placed).c_str()) != 0) fail(ErrorCode::kIo, v.final_path, errno);
+        backed_up[placed] = true;
+      }
+      const std::string self = "/proc/self/fd/" + std::to_string(v.fd);
+      const bool in_place = v.temp_path.empty()
+                                ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, v.final_path.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                : ::rename(v.temp_path.c_str(), v.final_path.c_str()) == 0;
+      if (!in_place) fail(ErrorCode::kIo, v.final_path, errno);
+    }
+  } catch (...) {
+    // Everything back as it was: the new volumes out of the way, the older ones home.
+    for (uint32_t disk = placed + 1; disk-- > 0;) {
+      const Volume& v = volumes_[disk];
+      if (disk < placed) {
+        if (v.temp_path.empty()) {
+          ::unlink(v.final_path.c_str());
+        } else {
+          ::rename(v.final_path.c_str(), v.temp_path.c_str());
+        }
+      }
+      if (backed_up[disk]) ::rename(backup_of(disk).c_str(), v.final_path.c_str());
+    }
+    throw;
+  }
+  for (Volume& v : volumes_) {
+    if (v.fd >= 0) ::close(v.fd);
+    v.fd = -1;
   }
   fd_ = -1;
-  for (uint32_t disk = 0; disk < volumes_.size(); ++disk) {
-    if (disk + 1 < volumes_.size()) volumes_[disk].final_path = split_volume_name(final_path_, disk);
-    if (::chmod(volumes_[disk].temp_path.c_str(), mode & 07777) != 0) fail(ErrorCode::kIo, final_path_);
-  }
-  // The main file last: until it is in place, no reader takes the new volumes for an archive.
-  for (uint32_t disk = 0; disk < volumes_.size(); ++disk) {
-    if (::rename(volumes_[disk].temp_path.c_str(), volumes_[disk].final_path.c_str()) != 0) {
-      fail(ErrorCode::kIo, volumes_[disk].final_path);
-    }
-  }
-  committed_ = true;
+  for (uint32_t disk = n - 1; disk + 1 < older; ++disk) ::unlink(split_volume_name(final_path_, disk).c_str());
 }
 
 }  // namespace vortel::zip

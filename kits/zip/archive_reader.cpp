@@ -108,7 +108,10 @@ std::unique_ptr<InputStream> ArchiveReader::open_compressed(const Member& m, std
 
 std::unique_ptr<InputStream> ArchiveReader::open_member(const Member& m, std::string_view password) const {
   if (!can_decode(m.compression)) fail(ErrorCode::kUnsupportedMethod, "method " + std::to_string(m.compression));
-  auto decoded = make_decoder(m.compression, open_compressed(m, password), m.compressed_size);
+  std::unique_ptr<InputStream> compressed = open_compressed(m, password);
+  auto* aes = m.encryption == Encryption::kAes ? static_cast<AesDecryptStream*>(compressed.get()) : nullptr;
+  auto decoded = make_decoder(m.compression, std::move(compressed), m.compressed_size);
+  if (aes) decoded = std::make_unique<AuthenticatedEndStream>(std::move(decoded), *aes);
   // AE-2 leaves the CRC out; its authentication code protects the data instead.
   const bool check_crc = !(m.encryption == Encryption::kAes && m.aes_version == 2);
   return std::make_unique<CrcCheckStream>(std::move(decoded), m.uncompressed_size, m.crc, check_crc);

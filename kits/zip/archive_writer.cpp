@@ -214,8 +214,11 @@ bool ArchiveWriter::write_file_data(int fd, Record& r, uint64_t size, const NewM
   std::vector<uint8_t> buffer(kBlockSize);
   uint32_t crc = 0;
   uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  // At most the size the file had when it was opened: one that another program keeps
+  // writing to would otherwise be read until the disk is full.
+  while (total < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - total));
+    const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(ErrorCode::kIo, "cannot read " + name);

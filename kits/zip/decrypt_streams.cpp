@@ -59,4 +59,16 @@ size_t AesDecryptStream::read(uint8_t* data, size_t size) {
   return n;
 }
 
+void AesDecryptStream::finish() {
+  std::array<uint8_t, 4096> rest{};
+  while (read(rest.data(), rest.size()) > 0) {
+  }
+}
+
+size_t AuthenticatedEndStream::read(uint8_t* data, size_t size) {
+  const size_t n = decoded_->read(data, size);
+  if (n == 0 && size > 0) encrypted_.finish();
+  return n;
+}
+
 }  // namespace vortel::zip

@@ -29,12 +29,29 @@ class AesDecryptStream : public InputStream {
  public:
   AesDecryptStream(std::unique_ptr<InputStream> source, uint64_t length, std::string_view password, uint8_t strength);
   size_t read(uint8_t* data, size_t size) override;
+  // Reads whatever data is left unread and checks the code (kAuthenticationFailed).
+  void finish();
 
  private:
   std::unique_ptr<InputStream> source_;
   std::unique_ptr<AesCipher> cipher_;
   uint64_t data_left_ = 0;
   bool verified_ = false;
+};
+
+// Above the decompression of an AES member: a decoder stops reading at the end of its own
+// stream, so the data after that point (altered bytes, for one) would never reach the
+// authentication code. When the contents end, the rest of the data is read and the code checked
+// before the end is passed on.
+class AuthenticatedEndStream : public InputStream {
+ public:
+  AuthenticatedEndStream(std::unique_ptr<InputStream> decoded, AesDecryptStream& encrypted)
+      : decoded_(std::move(decoded)), encrypted_(encrypted) {}
+  size_t read(uint8_t* data, size_t size) override;
+
+ private:
+  std::unique_ptr<InputStream> decoded_;
+  AesDecryptStream& encrypted_;  // owned below `decoded_`
 };
 
 }  // namespace vortel::zip

@@ -23,7 +23,9 @@ const char* describe(ErrorCode code) {
   return "unknown error";
 }
 
-ZipError::ZipError(ErrorCode code, const std::string& detail)
-    : std::runtime_error(detail.empty() ? describe(code) : std::string(describe(code)) + ": " + detail), code_(code) {}
+ZipError::ZipError(ErrorCode code, const std::string& detail, int os_error)
+    : std::runtime_error(detail.empty() ? describe(code) : std::string(describe(code)) + ": " + detail),
+      code_(code),
+      os_error_(os_error) {}
 
 }  // namespace vortel::zip

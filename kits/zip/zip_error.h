@@ -28,14 +28,20 @@ const char* describe(ErrorCode code);
 
 class ZipError : public std::runtime_error {
  public:
-  explicit ZipError(ErrorCode code, const std::string& detail = {});
+  // `os_error`: the errno behind a kIo failure, so that callers can name it ("File too large");
+  // 0 when there is none.
+  explicit ZipError(ErrorCode code, const std::string& detail = {}, int os_error = 0);
   ErrorCode code() const { return code_; }
   int number() const { return static_cast<int>(code_); }
+  int os_error() const { return os_error_; }
 
  private:
   ErrorCode code_;
+  int os_error_;
 };
 
-[[noreturn]] inline void fail(ErrorCode code, const std::string& detail = {}) { throw ZipError(code, detail); }
+[[noreturn]] inline void fail(ErrorCode code, const std::string& detail = {}, int os_error = 0) {
+  throw ZipError(code, detail, os_error);
+}
 
 }  // namespace vortel::zip

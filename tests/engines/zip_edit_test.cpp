@@ -1,9 +1,14 @@
 // Removing, adding and encrypting with the ZIP engine on archives made by Info-ZIP zip: the
 // results pass 7zz's test, and a failure at any point leaves the original byte for byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "engines/vo_zip_archive.h"
 #include "kits/zip/archive_output.h"
@@ -285,4 +290,99 @@ TEST(ZipEditing, FileChangedSinceReadingIsLeftAlone) {
     EXPECT_TRUE(read_file(path) == changed) << name;
     expect_only_archive(dir);
   }
+}
+
+// Another program changes the archive while the edit is being written, just before the edit's
+// result would be put in place: that program's file is kept and ours goes.
+TEST(ZipEditing, ArchiveChangedDuringTheEditIsKept) {
+  const std::pair<const char*, void (*)(const std::string&)> changes[] = {
+      {"replaced",
+       [](const std::string& path) {
+         vortel::test::write_file(path + ".other", read_file(fixture("zip/plain.zip")));
+         ASSERT_EQ(::rename((path + ".other").c_str(), path.c_str()), 0);
+       }},
+      {"rewritten",
+       [](const std::string& path) {
+         std::string data = read_file(path);
+         data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 1);
+         vortel::test::write_file(path, data);
+       }},
+      {"appended to",
+       [](const std::string& path) { vortel::test::write_file(path, read_file(path) + "more from another program"); }},
+      {"deleted", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
+  };
+  for (const auto& [name, change] : changes) {
+    TempDir dir;
+    const std::string path = copy_fixture(dir, "basic.zip");
+    vo_zip_archive engine;
+    ASSERT_TRUE(engine.open(path));
+    engine.load_entries();
+    std::string changed;
+    bool deleted = false;
+    vortel::zip::set_commit_hook_for_testing([&, change = change](const std::string& final_path) {
+      EXPECT_EQ(final_path, path);
+      change(path);
+      deleted = !vortel::test::exists(path);
+      if (!deleted) changed = read_file(path);
+    });
+    EXPECT_FALSE(engine.add_file(fixture("src/empty.txt"), "/later.txt")) << name;
+    vortel::zip::set_commit_hook_for_testing({});
+    if (deleted) {
+      EXPECT_TRUE(tree_files(dir.path()).empty()) << name;
+    } else {
+      EXPECT_TRUE(read_file(path) == changed) << name;
+      expect_only_archive(dir);
+    }
+  }
+}
+
+// An edit made by another user (here root) keeps the archive's owner, group and "user."
+// extended attributes.
+TEST(ZipEditing, OwnerGroupAndAttributesStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "basic.zip");
+  ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool attributes = ::setxattr(path.c_str(), "user.origin", "kept", 4, 0) == 0;
+  vo_zip_archive engine;
+  ASSERT_TRUE(engine.open(path));
+  engine.load_entries();
+  ASSERT_TRUE(engine.add_file(fixture("src/empty.txt"), "/later.txt"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  expect_only_archive(dir);
+}
+
+// Past the file size limit (ulimit -f), with SIGXFSZ ignored as the program does, the edit fails
+// saying why, and the archive stays as it was.
+TEST(ZipEditing, FileSizeLimitIsNamed) {
+  TempDir dir;
+  const std::string path = copy_fixture(dir, "basic.zip");
+  const std::string before = read_file(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {before.size() + 1000, before.size() + 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    vo_zip_archive engine;
+    if (!engine.open(path)) ::_exit(3);
+    const bool added = engine.add_file(fixture("src/mixed.bin"), "/big.bin");
+    ::_exit(!added && engine.last_failure.reason == "File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(path), before);
+  expect_only_archive(dir);
 }

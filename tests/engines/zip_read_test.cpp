@@ -244,6 +244,40 @@ TEST_F(ZipReading, DamagedAesDataFailsAuthentication) {
   EXPECT_FALSE(vortel::test::exists(dir / "out/docs/readme.txt"));
 }
 
+// Every byte of a short AES member's stored data changed in turn, extracted through the engine:
+// the member either fails and leaves no file, or comes out as it was; never other contents.
+TEST_F(ZipReading, AlteredAesMembersLeaveNoFile) {
+  TempDir dir;
+  for (const char* name : {"zipaes/7zz-aes128-Deflate.zip", "zipaes/7zz-aes256-Deflate.zip"}) {
+    const std::string original = vortel::test::read_file(fixture(name));
+    const std::string expected = vortel::test::read_file(fixture("zipaes/src/short.txt"));
+    // The member's local header: its name, its AES extra field (11 bytes), then its data, whose
+    // size the header gives 18 bytes after its start.
+    const size_t name_at = original.find("short.txt");
+    ASSERT_GE(name_at, 30u) << name;
+    const auto* size_field = reinterpret_cast<const unsigned char*>(original.data() + name_at - 30 + 18);
+    const size_t data_size = size_field[0] | size_field[1] << 8;
+    const size_t data_start = name_at + 9 + 11;
+    int failed = 0;
+    for (size_t at = data_start; at < data_start + data_size; ++at) {
+      std::string damaged = original;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      vortel::test::write_file(dir / "damaged.zip", damaged);
+      TempDir out;
+      const auto r = run_command(
+          {probe_path(), "extract", dir / "damaged.zip", out.path(), "--password", "flip", "/short.txt"});
+      const bool left = vortel::test::exists(out / "short.txt");
+      if (r.exit_code == 0) {
+        EXPECT_EQ(vortel::test::read_file(out / "short.txt"), expected) << name << " @" << at;
+      } else {
+        ++failed;
+        EXPECT_FALSE(left) << name << " @" << at;
+      }
+    }
+    EXPECT_EQ(failed, static_cast<int>(data_size)) << name;
+  }
+}
+
 TEST_F(ZipReading, NotZipArchives) {
   for (const char* name : {"hostile/zip-truncated.zip", "hostile/zip-garbage.zip", "hostile/zip-in-tar.zip"}) {
     vo_zip_archive engine;
