@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <ctime>
 #include <filesystem>
@@ -253,4 +254,35 @@ TEST(TarEngine, CloseForgetsTheList) {
   EXPECT_TRUE(engine.close());
   EXPECT_TRUE(engine.entries.empty());
   EXPECT_TRUE(engine.loaded);
+}
+
+// Names that differ only in Unicode normalisation stay apart, each with its stored bytes, and
+// both members are extracted; a decomposed name alone keeps its bytes too.
+TEST(TarEngine, NamesDifferingOnlyInNormalisationAreBothKept) {
+  const std::string composed = "caf\xC3\xA9.txt";
+  const std::string decomposed = "cafe\xCC\x81.txt";
+  struct Case {
+    const char* archive;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {{"audit/norm.tar", {composed, decomposed}}, {"audit/norm-one.tar", {decomposed}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    vo_uni_archive engine;
+    load(engine, fixture(c.archive));
+    std::vector<std::string> listed;
+    for (const auto& e : engine.entries) listed.push_back(e.path);
+    std::vector<std::string> expected;
+    for (const auto& name : c.names) expected.push_back("/" + name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    TempDir dest;
+    const CommandResult result = probe_extract(fixture(c.archive), dest.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const auto& name : c.names) {
+      EXPECT_EQ(read_file(dest / name), read_file(fixture("audit/src/norm/" + name))) << name;
+    }
+    EXPECT_EQ(tree_files(dest.path()).size(), c.names.size());
+  }
 }
