@@ -123,8 +123,15 @@ int main(int argc, char** argv) {
   });
   if (kind == kEngineNone) {
     std::cerr << "no engine accepts " << positional[0] << "\n";
+    // A file that cannot be read is no engine's to judge: the system's reason says it all.
+    if (::access(positional[0].c_str(), R_OK) != 0) {
+      std::cerr << vortel::reason::from_errno(errno) << "\n";
+      return 1;
+    }
+    // Engines that do not recognise the file have nothing to say about it.
     for (size_t i = 0; i < kEngineOpenOrder.size(); ++i) {
-      if (engines[i] && engines[i]->last_failure.kind != vo_failure_kind::none) {
+      const vo_failure& failure = engines[i] ? engines[i]->last_failure : vo_failure{};
+      if (failure.kind != vo_failure_kind::none && failure.reason != vortel::reason::kNotAnArchive) {
         std::cerr << engine_display_name(kEngineOpenOrder[i]) << ": " << engines[i]->last_failure.reason << "\n";
       }
     }
