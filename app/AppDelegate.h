@@ -158,7 +158,7 @@ class AppDelegate : public QObject {
                    const QString& relative);
   void doOverwritePrompt(const QString& destination);
   // `reason`: why the engine failed, shown after the prompt's text (translated where it can be).
-  void doExtractFailedPrompt(const QString& archivePath, const QString& reason = {});
+  void doExtractFailedPrompt(const QString& archivePath, const vo_failure& failure = {});
   // Every file and folder below `folder`, each folder after its contents; never `folder`.
   static QStringList getFilesForPath(const voSuperFileList& tree, const QString& folder);
   // The archive index of a file of the tree; all bits set for anything else.
@@ -182,7 +182,7 @@ class AppDelegate : public QObject {
   // Extraction plan and failure reasons (AppDelegateExtract.cpp).
   // An engine's failure reason in the user's language: its fixed text translated, a detail after
   // ": " kept as given.
-  QString failureReasonText(const QString& reason);
+  QString failureReasonText(const vo_failure& failure);
   // Set while the engine asks again after a wrong password; the password prompt says so.
   std::atomic<bool> _password_was_wrong{false};
   // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.

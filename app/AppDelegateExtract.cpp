@@ -11,6 +11,7 @@
 #include "app/MessageFormat.h"
 #include "app/platform/BelowFolder.h"
 #include "app/platform/ExtendedAttributes.h"
+#include "engines/failure_reasons.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/PerformAndWait.h"
 #include "engines/extraction_plan.h"
@@ -206,7 +207,7 @@ class WindowPrompts : public vo_extraction_prompts {
   bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
     if (!app_._failed_prompt_remember) {
       performOnMainAndWait([&] {
-        app_.doExtractFailedPrompt(QString::fromStdString(item.path), QString::fromStdString(failure.reason));
+        app_.doExtractFailedPrompt(QString::fromStdString(item.path), failure);
       });
     }
     return app_._failed_prompt_result == kFirstButton;
@@ -270,11 +271,18 @@ bool AppDelegate::runExtraction(const ExtractionSource& source, const vo_extract
   return result.ok;
 }
 
-QString AppDelegate::failureReasonText(const QString& reason) {
-  // A fixed reason, translated, then the detail after ": " as the engine gave it.
-  const qsizetype colon = reason.indexOf(QLatin1String(": "));
-  if (colon < 0) return getLocMsg(reason);
-  return getLocMsg(reason.left(colon)) + reason.mid(colon);
+QString AppDelegate::failureReasonText(const vo_failure& failure) {
+  // The fixed reason (or errno's) in the user's language, keyed by its English words; then the
+  // detail as the engine gave it.
+  QString words;
+  switch (failure.code) {
+    case vo_reason::none:
+    case vo_reason::other: return QString::fromStdString(failure.detail);
+    case vo_reason::system: words = getLocMsg(QString::fromStdString(vortel::reason::errno_english(failure.error))); break;
+    default: words = getLocMsg(QString::fromUtf8(vortel::reason::english(failure.code))); break;
+  }
+  if (failure.detail.empty()) return words;
+  return words + QLatin1String(": ") + QString::fromStdString(failure.detail);
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {
@@ -307,11 +315,12 @@ void AppDelegate::doOverwritePrompt(const QString& destination) {
   _overwrite_prompt_remember = answer.applyToAll;
 }
 
-void AppDelegate::doExtractFailedPrompt(const QString& archivePath, const QString& reason) {
+void AppDelegate::doExtractFailedPrompt(const QString& archivePath, const vo_failure& failure) {
   QString message = formatMessage(getLocMsg("Unable to extract '%@', would you like to try and continue extracting the "
                                             "next file from the archive?"),
                                   {abbreviatedWithTilde(archivePath)});
-  if (!reason.isEmpty()) message += "\n\n" + failureReasonText(reason);
+  const QString reason = failureReasonText(failure);
+  if (!reason.isEmpty()) message += "\n\n" + reason;
   const PromptAnswer answer = prompt(getLocMsg("Error Extracting"), message, getLocMsg("Continue"), getLocMsg("Cancel"),
                                      getLocMsg("Apply to all existing files"));
   _failed_prompt_result = answer.button;

@@ -206,7 +206,8 @@ bool DecodedStream::refill_input() {
     const ssize_t n = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      fail(Outcome::unreadable, std::strerror(errno));
+      error_ = errno;
+      fail(Outcome::unreadable, {});
       return false;
     }
     if (n == 0) input_ended_ = true;

@@ -40,8 +40,10 @@ class DecodedStream {
   bool compressed() const { return compressed_; }
   // Decoded bytes vouched for by a check that passed; everything when the file is not compressed.
   uint64_t verified() const { return verified_; }
-  // A short reason for an outcome other than intact.
+  // A short reason for an outcome damaged or truncated.
   const std::string& reason() const { return reason_; }
+  // errno of the read that failed, for the outcome unreadable.
+  int error() const { return error_; }
   // Copies `size` decoded bytes from `offset` into `out` when they are among the last blocks
   // handed to the reader (the reader's headers lie there when it returns them).
   bool copy_recent(uint64_t offset, size_t size, std::string& out) const;
@@ -73,6 +75,7 @@ class DecodedStream {
   Outcome outcome_ = Outcome::reading;
   bool compressed_ = true;
   std::string reason_;
+  int error_ = 0;
 };
 
 }  // namespace vortel::tar

@@ -179,14 +179,14 @@ archive* vo_uni_archive::make_reader() {
 archive* vo_uni_archive::open_reader(std::unique_ptr<vortel::tar::DecodedStream>& stream) {
   stream = std::make_unique<vortel::tar::DecodedStream>();
   if (!stream->open(source_path)) {
-    std::printf("\nread error: %s\n", std::strerror(errno));
-    set_failure(vo_failure_kind::io, std::strerror(errno));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    std::printf("\nread error: %s\n", vortel::reason::text(last_failure).c_str());
     stream.reset();
     return nullptr;
   }
   if (vortel::archive_file::identity_of(stream->fd()) != opened_as_) {
-    std::printf("\nread error: %s\n", vortel::reason::kArchiveChanged);
     set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
+    std::printf("\nread error: %s\n", vortel::reason::text(last_failure).c_str());
     stream.reset();
     return nullptr;
   }
@@ -221,7 +221,7 @@ void vo_uni_archive::drop_reader() {
 void vo_uni_archive::note_stream_failure(const vortel::tar::DecodedStream& stream) {
   using Outcome = vortel::tar::DecodedStream::Outcome;
   switch (stream.outcome()) {
-    case Outcome::unreadable: set_failure(vo_failure_kind::io, stream.reason()); break;
+    case Outcome::unreadable: set_failure(vo_failure_kind::io, vortel::reason::from_errno(stream.error())); break;
     case Outcome::truncated:
       set_failure(vo_failure_kind::damaged, vortel::reason::with_detail(vortel::reason::kDamaged, "truncated"));
       break;
@@ -457,9 +457,8 @@ bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
 bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
   vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
-    const int error = errno;
-    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(error));
-    set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    std::printf("cannot create %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
     return false;
   }
   int64_t position = 0;
@@ -478,9 +477,8 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     }
     // Sparse members give their holes as jumps in the offset.
     if ((offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) || !file.write_all(block, size)) {
-      const int error = errno;
-      std::printf("cannot write %s: %s\n", destination.c_str(), std::strerror(error));
-      set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+      std::printf("cannot write %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
       return false;
     }
     position = offset + static_cast<int64_t>(size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/failure_reasons.h"
 #include "engines/engine_factory.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/vo_rar_archive.h"
@@ -124,7 +125,7 @@ TEST(DamageSweep, CutsOfAnArchiveWithEncryptedHeaders) {
           problems.push_back(label + ": wrong contents of " + e.path);
         }
       } else if (engine.last_failure.kind != vo_failure_kind::damaged) {
-        problems.push_back(label + ": " + e.path + " failed with " + engine.last_failure.reason);
+        problems.push_back(label + ": " + e.path + " failed with " + vortel::reason::text(engine.last_failure));
       }
     }
     if (delegate.password_requests != 0) problems.push_back(label + ": asked for the password again");

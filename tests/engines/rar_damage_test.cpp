@@ -66,8 +66,7 @@ TEST(RarDamage, LaterVolumeGivenFirstIsRefused) {
       EXPECT_NE(entry_with_path(engine, "/big.bin"), nullptr);
       EXPECT_NE(entry_with_path(engine, "/small.txt"), nullptr);
     } else {
-      EXPECT_NE(engine.last_failure.reason.find(vortel::reason::kMissingPart), std::string::npos)
-          << engine.last_failure.reason;
+      EXPECT_EQ(engine.last_failure.code, vo_reason::missing_part) << vortel::reason::text(engine.last_failure);
     }
   }
 }
@@ -99,7 +98,7 @@ TEST(RarDamage, CutEncryptedHeadersAreDamage) {
         EXPECT_EQ(read_file(to), read_file(fixture("audit/src/vol" + e.path))) << e.path;
       } else {
         EXPECT_TRUE(c.damaged) << e.path;
-        EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::damaged) << e.path << ": " << engine.last_failure.reason;
+        EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::damaged) << e.path << ": " << vortel::reason::text(engine.last_failure);
       }
     }
     EXPECT_EQ(delegate.password_requests, 0);

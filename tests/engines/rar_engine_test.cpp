@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/tool_listings.h"
 #include "engines/vo_rar_archive.h"
@@ -287,7 +288,7 @@ TEST(RarEngine, ProbeGivesOnlyTheReasonsThatApply) {
     vo_rar_archive engine;
     EXPECT_EQ(engine.open(c.path), opens);
     if (!opens) {
-      EXPECT_EQ(engine.last_failure.reason, c.expected);
+      EXPECT_EQ(vortel::reason::text(engine.last_failure), c.expected);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "common/utf.h"
+#include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/vo_uni_archive.h"
 
@@ -285,4 +287,23 @@ TEST(TarEngine, NamesDifferingOnlyInNormalisationAreBothKept) {
     }
     EXPECT_EQ(tree_files(dest.path()).size(), c.names.size());
   }
+}
+
+// A failure keeps errno, not the system's words in the locale's language: the English text is
+// the same under a German locale, and the application translates it from the errno.
+TEST(TarEngine, FailureReasonsKeepErrnoWhateverTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/install-deps.sh makes this locale";
+  TempDir dir;
+  const std::string archive = dir / "gone.tar";
+  write_file(archive, read_file(fixture("audit/two.tar")));
+  vo_uni_archive engine;
+  EXPECT_TRUE(engine.open(archive));
+  ASSERT_EQ(::unlink(archive.c_str()), 0);
+  engine.load_entries();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::io);
+  EXPECT_EQ(engine.last_failure.code, vo_reason::system);
+  EXPECT_EQ(engine.last_failure.error, ENOENT);
+  EXPECT_EQ(vortel::reason::text(engine.last_failure), "No such file or directory");
 }
