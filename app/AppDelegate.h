@@ -155,7 +155,7 @@ class AppDelegate : public QObject {
   // The questions of a running extraction, with the user's answer. GUI thread.
   PromptAnswer doOverwritePrompt(const QString& destination);
   // `reason`: why the engine failed, shown after the prompt's text (translated where it can be).
-  PromptAnswer doExtractFailedPrompt(const QString& archivePath, const QString& reason = {});
+  PromptAnswer doExtractFailedPrompt(const QString& archivePath, const vo_failure& failure = {});
   // Where `relative` is written below `folder`.
   static QString destinationOf(const QString& folder, const QString& relative);
   // Copies the archive's extended attributes onto the application bundles among `relatives`.
@@ -183,7 +183,7 @@ class AppDelegate : public QObject {
   // Extraction plan and failure reasons (AppDelegateExtract.cpp).
   // An engine's failure reason in the user's language: its fixed text translated, a detail after
   // ": " kept as given.
-  QString failureReasonText(const QString& reason);
+  QString failureReasonText(const vo_failure& failure);
   // Viewing and dragging out (AppDelegateView.cpp, AppDelegateDrag.cpp), GUI thread.
   // Opens a file of the tree with the desktop's application for its type, from a private copy.
   void doUserActionViewFile(const QString& name);

@@ -18,6 +18,7 @@
 #include "app/voFileTableModel.h"
 #include "app/voSuperFileList.h"
 #include "engines/extraction_plan.h"
+#include "engines/failure_reasons.h"
 
 namespace {
 
@@ -161,11 +162,18 @@ void AppDelegate::startExtraction(ExtractionSource source, QStringList names, QS
                                                        std::move(names), std::move(folder), std::move(base)));
 }
 
-QString AppDelegate::failureReasonText(const QString& reason) {
-  // A fixed reason, translated, then the detail after ": " as the engine gave it.
-  const qsizetype colon = reason.indexOf(QLatin1String(": "));
-  if (colon < 0) return getLocMsg(reason);
-  return getLocMsg(reason.left(colon)) + reason.mid(colon);
+QString AppDelegate::failureReasonText(const vo_failure& failure) {
+  // The fixed reason (or errno's) in the user's language, keyed by its English words; then the
+  // detail as the engine gave it.
+  QString words;
+  switch (failure.code) {
+    case vo_reason::none:
+    case vo_reason::other: return QString::fromStdString(failure.detail);
+    case vo_reason::system: words = getLocMsg(QString::fromStdString(vortel::reason::errno_english(failure.error))); break;
+    default: words = getLocMsg(QString::fromUtf8(vortel::reason::english(failure.code))); break;
+  }
+  if (failure.detail.empty()) return words;
+  return words + QLatin1String(": ") + QString::fromStdString(failure.detail);
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {
@@ -196,11 +204,12 @@ PromptAnswer AppDelegate::doOverwritePrompt(const QString& destination) {
       getLocMsg("Overwrite"), getLocMsg("Skip"), getLocMsg("Apply to all existing files"));
 }
 
-PromptAnswer AppDelegate::doExtractFailedPrompt(const QString& archivePath, const QString& reason) {
+PromptAnswer AppDelegate::doExtractFailedPrompt(const QString& archivePath, const vo_failure& failure) {
   QString message = formatMessage(getLocMsg("Unable to extract '%@', would you like to try and continue extracting the "
                                             "next file from the archive?"),
                                   {abbreviatedWithTilde(archivePath)});
-  if (!reason.isEmpty()) message += "\n\n" + failureReasonText(reason);
+  const QString reason = failureReasonText(failure);
+  if (!reason.isEmpty()) message += "\n\n" + reason;
   return prompt(getLocMsg("Error Extracting"), message, getLocMsg("Continue"), getLocMsg("Cancel"),
                 getLocMsg("Apply to all existing files"));
 }

@@ -67,7 +67,7 @@ class WindowPrompts : public vo_extraction_prompts {
   }
 
   bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
-    return operation_.continueAfterFailure(QString::fromStdString(item.path), QString::fromStdString(failure.reason));
+    return operation_.continueAfterFailure(QString::fromStdString(item.path), failure);
   }
 
   bool cancelled() override { return operation_.cancelled(); }

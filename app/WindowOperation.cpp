@@ -69,9 +69,9 @@ bool WindowOperation::shouldOverwrite(const QString& destination) {
   return _overwrite_prompt_result == kFirstButton;
 }
 
-bool WindowOperation::continueAfterFailure(const QString& archivePath, const QString& reason) {
+bool WindowOperation::continueAfterFailure(const QString& archivePath, const vo_failure& failure) {
   if (!_failed_prompt_remember) {
-    const PromptAnswer answer = ask([&] { return app_.doExtractFailedPrompt(archivePath, reason); });
+    const PromptAnswer answer = ask([&] { return app_.doExtractFailedPrompt(archivePath, failure); });
     _failed_prompt_result = answer.button;
     _failed_prompt_remember = answer.applyToAll;
   }

@@ -10,6 +10,7 @@
 
 class AppDelegate;
 class vo_archive_handler;
+struct vo_failure;
 
 // What an engine's progress report is about.
 enum class ProgressKind : uint32_t { listing = 0, working = 1, encrypting = 2 };
@@ -32,7 +33,7 @@ class WindowOperation : public Operation {
   // Whether to write over `destination`: asks unless an earlier answer applies to all.
   bool shouldOverwrite(const QString& destination);
   // Whether to go on after `archivePath` failed: asks unless an earlier answer applies to all.
-  bool continueAfterFailure(const QString& archivePath, const QString& reason);
+  bool continueAfterFailure(const QString& archivePath, const vo_failure& failure);
 
   void setOverwritePromptDefaults();
   void setFailedPromptDefaults();

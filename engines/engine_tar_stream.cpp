@@ -112,6 +112,8 @@ class Bzip2Decoder : public DecodedStream::Decoder {
     ok_ = ::BZ2_bzDecompressInit(&bz_, 0, 0) == BZ_OK;
     return ok_;
   }
+  // Tape blocking and some tools pad the file after the last stream with zero bytes.
+  bool allows_zero_padding() const override { return true; }
 
  private:
   bz_stream bz_{};
@@ -171,7 +173,6 @@ bool DecodedStream::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   in_.resize(kInputSize);
-  out_.resize(kOutputSize);
   while (in_end_ < 6 && !input_ended_) {
     if (!refill_input()) return false;
   }
@@ -185,6 +186,7 @@ bool DecodedStream::open(const std::string& path) {
     decoder_ = make_ready<XzDecoder>();
   } else {
     decoder_ = std::make_unique<PlainCopy>();
+    compressed_ = false;
     verified_ = UINT64_MAX;  // no check to fail: every byte is as good as the file
   }
   return decoder_ != nullptr;
@@ -204,7 +206,8 @@ bool DecodedStream::refill_input() {
     const ssize_t n = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      fail(Outcome::unreadable, std::strerror(errno));
+      error_ = errno;
+      fail(Outcome::unreadable, {});
       return false;
     }
     if (n == 0) input_ended_ = true;
@@ -264,19 +267,47 @@ bool DecodedStream::next_block() {
     }
     if (made > 0) {
       out_.resize(made);
+      out_offset_ = produced_ - made;
       return true;
     }
   }
   return false;
 }
 
+void DecodedStream::keep_recent() {
+  // Swapped, not copied: the reader is done with the block it was handed before this call.
+  recent_[0].swap(recent_[1]);
+  recent_offset_[0] = recent_offset_[1];
+  recent_[1].swap(out_);
+  recent_offset_[1] = out_offset_;
+}
+
+bool DecodedStream::copy_recent(uint64_t offset, size_t size, std::string& out) const {
+  out.clear();
+  const std::vector<unsigned char>* blocks[] = {&recent_[0], &recent_[1], &out_};
+  const uint64_t starts[] = {recent_offset_[0], recent_offset_[1], out_offset_};
+  for (size_t i = 0; i < 3 && out.size() < size; ++i) {
+    const uint64_t want = offset + out.size();
+    const uint64_t start = starts[i];
+    const uint64_t end = start + blocks[i]->size();
+    if (want < start) return false;
+    if (want >= end) continue;
+    const size_t from = static_cast<size_t>(want - start);
+    const size_t take = std::min<size_t>(size - out.size(), blocks[i]->size() - from);
+    out.append(reinterpret_cast<const char*>(blocks[i]->data()) + from, take);
+  }
+  return out.size() == size;
+}
+
 ssize_t DecodedStream::read_block(const void** block) {
   *block = nullptr;
   if (outcome_ != Outcome::reading) return outcome_ == Outcome::intact ? 0 : -1;
+  keep_recent();
   if (next_block()) {
     *block = out_.data();
     return static_cast<ssize_t>(out_.size());
   }
+  out_.clear();
   return outcome_ == Outcome::intact ? 0 : -1;
 }
 

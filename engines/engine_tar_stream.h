@@ -36,10 +36,17 @@ class DecodedStream {
   // The archive file being read.
   int fd() const { return fd_; }
   Outcome outcome() const { return outcome_; }
+  // Whether the file is compressed (gzip, bzip2 or xz) rather than a plain tar.
+  bool compressed() const { return compressed_; }
   // Decoded bytes vouched for by a check that passed; everything when the file is not compressed.
   uint64_t verified() const { return verified_; }
-  // A short reason for an outcome other than intact.
+  // A short reason for an outcome damaged or truncated.
   const std::string& reason() const { return reason_; }
+  // errno of the read that failed, for the outcome unreadable.
+  int error() const { return error_; }
+  // Copies `size` decoded bytes from `offset` into `out` when they are among the last blocks
+  // handed to the reader (the reader's headers lie there when it returns them).
+  bool copy_recent(uint64_t offset, size_t size, std::string& out) const;
 
   class Decoder;
 
@@ -48,6 +55,8 @@ class DecodedStream {
   bool next_block();
   bool refill_input();
   bool only_zeros_remain();
+  // Keeps the block handed out last among the recent ones before the next is made.
+  void keep_recent();
   void fail(Outcome outcome, std::string reason);
 
   int fd_ = -1;
@@ -57,10 +66,16 @@ class DecodedStream {
   size_t in_end_ = 0;
   bool input_ended_ = false;
   std::vector<unsigned char> out_;
+  uint64_t out_offset_ = 0;  // decoded offset of out_'s first byte
+  // The blocks handed out before out_, most recent last, with their decoded offsets.
+  std::vector<unsigned char> recent_[2];
+  uint64_t recent_offset_[2] = {0, 0};
   uint64_t produced_ = 0;
   uint64_t verified_ = 0;
   Outcome outcome_ = Outcome::reading;
+  bool compressed_ = true;
   std::string reason_;
+  int error_ = 0;
 };
 
 }  // namespace vortel::tar

@@ -17,13 +17,52 @@ const char* kind_name(vo_failure_kind kind) {
   return "";
 }
 
-std::string from_errno(int error) {
-  const char* text = error != 0 ? ::strerrordesc_np(error) : nullptr;
-  return text != nullptr ? text : "Input/output error";
+vo_reason_detail from_errno(int error) { return {vo_reason::system, error, {}}; }
+
+vo_reason_detail with_detail(vo_reason_detail reason, std::string detail) {
+  reason.detail = std::move(detail);
+  return reason;
 }
 
-std::string with_detail(const char* text, const std::string& detail) {
-  return detail.empty() ? std::string(text) : std::string(text) + ": " + detail;
+const char* english(vo_reason code) {
+  switch (code) {
+    case vo_reason::wrong_password: return "Wrong password";
+    case vo_reason::no_password: return "No password given";
+    case vo_reason::unsupported_method: return "Unsupported compression method";
+    case vo_reason::unsupported_encryption: return "Unsupported encryption";
+    case vo_reason::damaged: return "The archive is damaged";
+    case vo_reason::missing_part: return "A part of the split archive is missing";
+    case vo_reason::not_an_archive: return "Not an archive this engine reads";
+    case vo_reason::no_such_member: return "No such item in the archive";
+    case vo_reason::path_outside: return "Path leads outside the destination folder";
+    case vo_reason::link_outside: return "Link leads outside the destination folder";
+    case vo_reason::special_file: return "Devices, FIFOs and sockets are not extracted";
+    case vo_reason::linked_file_missing: return "The file it links to was not extracted";
+    case vo_reason::dictionary_too_large: return "Dictionary larger than 1 GiB";
+    case vo_reason::too_large: return "Refused as too large";
+    case vo_reason::cancelled: return "Cancelled";
+    case vo_reason::archive_changed: return "The archive was changed or replaced since it was opened";
+    case vo_reason::none:
+    case vo_reason::system:
+    case vo_reason::other: break;
+  }
+  return "";
+}
+
+std::string errno_english(int error) {
+  const char* words = error != 0 ? ::strerrordesc_np(error) : nullptr;
+  return words != nullptr ? words : "Input/output error";
+}
+
+std::string text(const vo_failure& failure) {
+  std::string words;
+  switch (failure.code) {
+    case vo_reason::none: return failure.detail;
+    case vo_reason::other: return failure.detail;
+    case vo_reason::system: words = errno_english(failure.error); break;
+    default: words = english(failure.code); break;
+  }
+  return failure.detail.empty() ? words : words + ": " + failure.detail;
 }
 
 }  // namespace vortel::reason

@@ -3,34 +3,42 @@
 
 #include "engines/vo_archive_handler.h"
 
-// The short reasons engines give with a failure (vo_archive_handler::set_failure). Each is a fixed
-// English text the application can translate; a reason may go on with ": " and a detail that
-// stays as it is (a method's name, the library's own words).
+// The short reasons engines give with a failure (vo_archive_handler::set_failure), and their
+// English words. The application shows the same reasons in the user's language from its message
+// table, whose keys are these English words (and errno's English text).
 namespace vortel::reason {
 
-inline constexpr const char* kWrongPassword = "Wrong password";
-inline constexpr const char* kNoPassword = "No password given";
-inline constexpr const char* kUnsupportedMethod = "Unsupported compression method";
-inline constexpr const char* kUnsupportedEncryption = "Unsupported encryption";
-inline constexpr const char* kDamaged = "The archive is damaged";
-inline constexpr const char* kMissingPart = "A part of the split archive is missing";
-inline constexpr const char* kNotAnArchive = "Not an archive this engine reads";
-inline constexpr const char* kNoSuchMember = "No such item in the archive";
-inline constexpr const char* kPathOutside = "Path leads outside the destination folder";
-inline constexpr const char* kLinkOutside = "Link leads outside the destination folder";
-inline constexpr const char* kSpecialFile = "Devices, FIFOs and sockets are not extracted";
-inline constexpr const char* kLinkedFileMissing = "The file it links to was not extracted";
-inline constexpr const char* kDictionaryTooLarge = "Dictionary larger than 1 GiB";
-inline constexpr const char* kTooLarge = "Refused as too large";
-inline constexpr const char* kCancelled = "Cancelled";
-inline constexpr const char* kArchiveChanged = "The archive was changed or replaced since it was opened";
+inline constexpr vo_reason kWrongPassword = vo_reason::wrong_password;
+inline constexpr vo_reason kNoPassword = vo_reason::no_password;
+inline constexpr vo_reason kUnsupportedMethod = vo_reason::unsupported_method;
+inline constexpr vo_reason kUnsupportedEncryption = vo_reason::unsupported_encryption;
+inline constexpr vo_reason kDamaged = vo_reason::damaged;
+inline constexpr vo_reason kMissingPart = vo_reason::missing_part;
+inline constexpr vo_reason kNotAnArchive = vo_reason::not_an_archive;
+inline constexpr vo_reason kNoSuchMember = vo_reason::no_such_member;
+inline constexpr vo_reason kPathOutside = vo_reason::path_outside;
+inline constexpr vo_reason kLinkOutside = vo_reason::link_outside;
+inline constexpr vo_reason kSpecialFile = vo_reason::special_file;
+inline constexpr vo_reason kLinkedFileMissing = vo_reason::linked_file_missing;
+inline constexpr vo_reason kDictionaryTooLarge = vo_reason::dictionary_too_large;
+inline constexpr vo_reason kTooLarge = vo_reason::too_large;
+inline constexpr vo_reason kCancelled = vo_reason::cancelled;
+inline constexpr vo_reason kArchiveChanged = vo_reason::archive_changed;
 
 // The kind's name as written in code ("wrong_password"), for machine-readable reports.
 const char* kind_name(vo_failure_kind kind);
 
-// errno's text, in English whatever the locale ("Permission denied").
-std::string from_errno(int error);
-// `text` followed by ": " and `detail`, or `text` alone when the detail is empty.
-std::string with_detail(const char* text, const std::string& detail);
+// The system's reason `error` (an errno value).
+vo_reason_detail from_errno(int error);
+// A fixed reason (or the system's) followed by a detail.
+vo_reason_detail with_detail(vo_reason_detail reason, std::string detail);
+
+// The English words of a fixed reason ("Wrong password"); "" for none, system and other.
+const char* english(vo_reason code);
+// errno's English words whatever the locale ("Permission denied").
+std::string errno_english(int error);
+// The failure in English: the reason's words, then ": " and the detail when there is one
+// ("Unsupported compression method: Deflate64"); a detail alone where no fixed reason applies.
+std::string text(const vo_failure& failure);
 
 }  // namespace vortel::reason

@@ -39,9 +39,56 @@ class vo_archive_handler;
 // Why the latest engine operation failed, in words the user can be shown.
 enum class vo_failure_kind { none, wrong_password, unsupported_method, damaged, unsafe, io, cancelled };
 
+// The fixed reasons an engine gives with a failure. Words are given to them once, where they are
+// shown: in English by vortel::reason::text (the probe, logs), in the user's language by the
+// application.
+enum class vo_reason {
+  none,
+  system,  // errno's reason
+  wrong_password,
+  no_password,
+  unsupported_method,
+  unsupported_encryption,
+  damaged,
+  missing_part,
+  not_an_archive,
+  no_such_member,
+  path_outside,
+  link_outside,
+  special_file,
+  linked_file_missing,
+  dictionary_too_large,
+  too_large,
+  cancelled,
+  archive_changed,
+  other,  // no fixed reason: the detail alone says why (a library's own words)
+};
+
+// A reason with what goes with it: errno for vo_reason::system, and a detail that is shown as it
+// is (a method's name, a path, the library's words). Made from a reason, from a detail alone, or
+// by vortel::reason::from_errno and with_detail.
+struct vo_reason_detail {
+  vo_reason code = vo_reason::none;
+  int error = 0;
+  std::string detail;
+
+  vo_reason_detail() = default;
+  vo_reason_detail(vo_reason code_) : code(code_) {}
+  vo_reason_detail(vo_reason code_, int error_, std::string detail_)
+      : code(code_), error(error_), detail(std::move(detail_)) {}
+  vo_reason_detail(std::string words) : code(vo_reason::other), detail(std::move(words)) {}
+  vo_reason_detail(const char* words) : vo_reason_detail(std::string(words)) {}
+};
+
 struct vo_failure {
   vo_failure_kind kind = vo_failure_kind::none;
-  std::string reason;  // short, human, English; never holds a password
+  vo_reason code = vo_reason::none;
+  int error = 0;       // errno, where the reason is the system's
+  std::string detail;  // never holds a password
+
+  vo_failure() = default;
+  vo_failure(vo_failure_kind kind_, vo_reason_detail why)
+      : kind(kind_), code(why.code), error(why.error), detail(std::move(why.detail)) {}
 };
 
 class vo_archive_handler_delegate {
@@ -92,7 +139,7 @@ class vo_archive_handler {
   // (kind damaged or io) when the listing was cut short: what was listed is kept, but may be
   // incomplete.
   vo_failure last_failure;
-  void set_failure(vo_failure_kind kind, std::string reason) { last_failure = {kind, std::move(reason)}; }
+  void set_failure(vo_failure_kind kind, vo_reason_detail reason) { last_failure = {kind, std::move(reason)}; }
   void clear_failure() { last_failure = {}; }
   bool has_delegate = false;
   vo_archive_handler_delegate* delegate = nullptr;

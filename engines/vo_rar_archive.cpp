@@ -1,9 +1,11 @@
 #include "engines/vo_rar_archive.h"
 
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unrar/dll.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/safe_fs.h"
 #include "common/secure.h"
 #include "common/utf.h"
@@ -238,10 +241,94 @@ bool headers_are_sane(const std::string& path) {
   }
 }
 
+// Walks RAR5 headers encrypted with `password`, from `pos` (just after the encryption header)
+// as far as the file goes: true when the end header is reached. Each header is a 16-byte IV and
+// then, in AES-256-CBC, its CRC-32, size and fields, padded to whole blocks; the key is
+// PBKDF2-HMAC-SHA256 of the password and the archive's salt. A header whose CRC fails, or one
+// the file ends inside, means the archive was cut short or damaged there.
+bool encrypted_headers_reach_end(FILE* file, uint64_t pos, uint64_t file_size, const std::string& password,
+                                 const unsigned char (&salt)[16], unsigned power) {
+  constexpr uint64_t kEndHeader = 5;
+  constexpr size_t kBlock = 16;
+  constexpr uint64_t kMaxHeaderSize = 2 << 20;
+  unsigned char key[32];
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, sizeof salt,
+                        1 << power, EVP_sha256(), sizeof key, key) != 1) {
+    return true;
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> cipher(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::vector<unsigned char> sealed;
+  std::vector<unsigned char> header;
+  bool reached = true;  // unknown until a header says otherwise
+  for (;;) {
+    unsigned char iv[kBlock];
+    unsigned char first[kBlock];
+    if (pos + 2 * kBlock > file_size || fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0 ||
+        std::fread(iv, 1, kBlock, file) != kBlock || std::fread(first, 1, kBlock, file) != kBlock) {
+      reached = false;
+      break;
+    }
+    int made = 0;
+    unsigned char plain[kBlock];
+    if (!cipher || EVP_DecryptInit_ex(cipher.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(cipher.get(), 0) != 1 ||
+        EVP_DecryptUpdate(cipher.get(), plain, &made, first, kBlock) != 1) {
+      break;
+    }
+    HeaderCursor size_cursor{plain, 4, kBlock};
+    const uint64_t size = size_cursor.vint();
+    if (!size_cursor.ok || size == 0 || size > kMaxHeaderSize) {
+      reached = false;
+      break;
+    }
+    const uint64_t whole = size_cursor.at + size;
+    const uint64_t padded = (whole + kBlock - 1) / kBlock * kBlock;
+    if (pos + kBlock + padded > file_size) {
+      reached = false;
+      break;
+    }
+    sealed.resize(static_cast<size_t>(padded));
+    header.resize(static_cast<size_t>(padded));
+    if (fseeko(file, static_cast<off_t>(pos + kBlock), SEEK_SET) != 0 ||
+        std::fread(sealed.data(), 1, sealed.size(), file) != sealed.size() ||
+        EVP_DecryptInit_ex(cipher.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(cipher.get(), 0) != 1 ||
+        EVP_DecryptUpdate(cipher.get(), header.data(), &made, sealed.data(), static_cast<int>(sealed.size())) != 1) {
+      reached = false;
+      break;
+    }
+    const uint32_t stored_crc = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    if (vortel::crc32_update(0, header.data() + 4, static_cast<size_t>(whole - 4)) != stored_crc) {
+      reached = false;
+      break;
+    }
+    HeaderCursor c{header.data(), size_cursor.at, static_cast<size_t>(whole)};
+    const uint64_t type = c.vint();
+    const uint64_t flags = c.vint();
+    if ((flags & 0x01) != 0) c.vint();
+    const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
+    if (!c.ok) {
+      reached = false;
+      break;
+    }
+    if (type == kEndHeader) break;
+    pos += kBlock + padded;
+    if (data_size > file_size - pos) {
+      reached = false;
+      break;
+    }
+    pos += data_size;
+  }
+  vortel::secure_wipe(key, sizeof key);
+  vortel::secure_wipe(header.data(), header.size());
+  return reached;
+}
+
 // unrar ends the headers of a file cut short as if the archive ended there. The RAR5 headers,
-// walked here as far as the file goes, tell: a whole archive ends with its end header. True where
-// the walk cannot tell (the older format, encrypted headers, a header it does not understand).
-bool rar5_reaches_end_header(const std::string& path) {
+// walked here as far as the file goes, tell: a whole archive ends with its end header. Encrypted
+// headers are walked with `password` (the one unrar listed them with). True where the walk cannot
+// tell (the older format, encrypted headers without a password, a header it does not understand).
+bool rar5_reaches_end_header(const std::string& path, const std::string& password) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
   if (!file) return true;
   const uint64_t start = rar5_start(file.get());
@@ -249,7 +336,10 @@ bool rar5_reaches_end_header(const std::string& path) {
   if (start == 0 || ::fstat(fileno(file.get()), &st) != 0) return true;
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   constexpr uint64_t kEncryptionHeader = 4, kEndHeader = 5;
-  unsigned char header[4 + 3 + 3 * 10];  // CRC-32, size, then type, flags, extra and data sizes
+  constexpr size_t kSaltSize = 16;
+  // CRC-32, size, then type, flags, extra and data sizes; for the encryption header, its version,
+  // flags, power and salt.
+  unsigned char header[4 + 3 + 3 * 10 + 1 + kSaltSize];
   for (uint64_t pos = start; pos < file_size;) {
     if (fseeko(file.get(), static_cast<off_t>(pos), SEEK_SET) != 0) return true;
     const size_t got = std::fread(header, 1, sizeof header, file.get());
@@ -261,11 +351,54 @@ bool rar5_reaches_end_header(const std::string& path) {
     if ((flags & 0x01) != 0) c.vint();
     const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
     if (!c.ok || size == 0) return got >= sizeof header;  // cut inside this header, or not understood
-    if (type == kEncryptionHeader || type == kEndHeader) return pos + body + size <= file_size;
+    if (type == kEncryptionHeader) {
+      if (pos + body + size > file_size) return false;
+      const KdfSettings settings = read_kdf_settings(c);
+      HeaderCursor after{header, c.at, got};
+      after.vint();
+      after.vint();
+      const size_t salt_at = after.at + 1;
+      if (password.empty() || settings.version != 0 || settings.power > kMaxKdfPower || !after.ok ||
+          salt_at + kSaltSize > got) {
+        return true;
+      }
+      unsigned char salt[kSaltSize];
+      std::memcpy(salt, header + salt_at, kSaltSize);
+      return encrypted_headers_reach_end(file.get(), pos + body + size, file_size, password, salt, settings.power);
+    }
+    if (type == kEndHeader) return pos + body + size <= file_size;
     if (size > file_size || data_size > file_size) return false;
     pos += body + size + data_size;
   }
   return false;
+}
+
+// Whether the file holds a RAR signature of any format where unrar would look for one.
+bool has_rar_signature(FILE* file) {
+  std::rewind(file);
+  if (rar5_start(file) != 0) return true;
+  std::rewind(file);
+  std::string start(8, '\0');
+  start.resize(std::fread(start.data(), 1, start.size(), file));
+  return signature_at(start) != Signature::kNone;
+}
+
+// The name of the first volume of the set that the volume at `path` belongs to: "name.part1.rar"
+// (as many digits as the given part number has) or, in the older numbering, "name.rar".
+std::string first_volume_name(const std::string& path, bool new_numbering) {
+  const std::string rar = ".rar";
+  if (new_numbering && path.size() > rar.size() && path.compare(path.size() - rar.size(), rar.size(), rar) == 0) {
+    size_t digits_start = path.size() - rar.size();
+    while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(path[digits_start - 1]))) --digits_start;
+    const size_t digits = path.size() - rar.size() - digits_start;
+    if (digits > 0) return path.substr(0, digits_start) + std::string(digits - 1, '0') + "1" + rar;
+  }
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (!new_numbering && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    return path.substr(0, dot) + rar;
+  }
+  return path;
 }
 
 int CALLBACK unrar_trampoline(UINT message, LPARAM user_data, LPARAM p1, LPARAM p2) {
@@ -320,10 +453,28 @@ void vo_rar_archive::close_handle() {
 
 bool vo_rar_archive::open(const std::string& path) {
   clear_failure();
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), std::fclose);
+  if (!file) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    return false;
+  }
   opened_as_ = vortel::archive_file::identity_of(path);
   if (open_mode(path, RAR_OM_LIST)) {
     clear_failure();
-    return true;
+    // A later volume lists only what starts in it; the set is read from its first volume, which
+    // the archive itself names as such (whatever the file is called).
+    const unsigned flags = state_->open_data.Flags;
+    if ((flags & ROADF_VOLUME) == 0 || (flags & ROADF_FIRSTVOLUME) != 0) return true;
+    close_handle();
+    const std::string first = first_volume_name(path, (flags & ROADF_NEWNUMBERING) != 0);
+    set_failure(vo_failure_kind::io, vortel::reason::with_detail(vortel::reason::kMissingPart, last_path_component(first)));
+    notify_part_missing(this, first);
+    return false;
+  }
+  // A file without any RAR signature is not this engine's: it says nothing about it.
+  if (!has_rar_signature(file.get())) {
+    clear_failure();
+    return false;
   }
   if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(last_error);
   return false;
@@ -437,7 +588,7 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
   }
   close_handle();
   // unrar goes on past a header whose checksum fails and says so only where the headers end.
-  if (last_error == 0 && !rar5_reaches_end_header(source_path)) last_error = ERAR_BAD_DATA;
+  if (last_error == 0 && !rar5_reaches_end_header(source_path, password)) last_error = ERAR_BAD_DATA;
   if (last_error != 0 || s.volume_missing) note_listing_cut_short();
   return list.take();
 }
@@ -549,7 +700,11 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   const int result = process(RAR_TEST);
   s.sink = nullptr;
   if (result != ERAR_SUCCESS || s.sink_failed) {
-    wrong_password = result == ERAR_BAD_PASSWORD || (result == ERAR_BAD_DATA && (h.Flags & RHDF_ENCRYPTED) != 0);
+    // Where the headers are encrypted, opening the archive proved the password: data that fails
+    // its check is damaged (say, cut short), not a sign of a wrong password.
+    const bool password_proven = (s.open_data.Flags & ROADF_ENCHEADERS) != 0;
+    wrong_password = result == ERAR_BAD_PASSWORD ||
+                     (result == ERAR_BAD_DATA && (h.Flags & RHDF_ENCRYPTED) != 0 && !password_proven);
     if (s.sink_failed) set_failure(vo_failure_kind::io, vortel::reason::from_errno(s.sink_error));
     close_handle();
     return result != ERAR_SUCCESS ? result : ERAR_EWRITE;

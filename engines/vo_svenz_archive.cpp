@@ -49,7 +49,7 @@ vo_failure failure_of(const sz::Status& status, int write_error) {
       return {vo_failure_kind::unsafe, reason::with_detail(reason::kTooLarge, status.message)};
     case sz::ErrorKind::Io:
       if (write_error != 0) return {vo_failure_kind::io, reason::from_errno(write_error)};
-      return {vo_failure_kind::io, reason::with_detail(reason::from_errno(EIO).c_str(), status.message)};
+      return {vo_failure_kind::io, reason::with_detail(reason::from_errno(EIO), status.message)};
     case sz::ErrorKind::NotArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
     case sz::ErrorKind::None:
     case sz::ErrorKind::Truncated:

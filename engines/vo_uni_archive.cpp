@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
 
 #include "common/safe_fs.h"
 #include "common/utf.h"
@@ -51,6 +54,93 @@ std::string member_name(archive_entry* header) {
   return as_utf8(archive_entry_pathname_utf8(header), archive_entry_pathname(header));
 }
 
+// The number in a tar header's octal field, or nullopt where it holds something else.
+std::optional<uint64_t> octal_field(std::string_view field) {
+  uint64_t value = 0;
+  size_t at = 0;
+  while (at < field.size() && field[at] == ' ') ++at;
+  const size_t digits_start = at;
+  for (; at < field.size() && field[at] >= '0' && field[at] <= '7'; ++at) {
+    if (value >> 60 != 0) return std::nullopt;
+    value = value * 8 + static_cast<uint64_t>(field[at] - '0');
+  }
+  if (at == digits_start) return std::nullopt;
+  return value;
+}
+
+// The pax records of one extended header ("LENGTH key=value\n" each), as GNU tar reads them:
+// every record whole, its length telling where the next begins.
+struct PaxRecords {
+  std::map<std::string, std::string, std::less<>> values;  // the last value of each key
+  bool malformed = false;
+};
+
+PaxRecords parse_pax_records(std::string_view records) {
+  PaxRecords parsed;
+  while (!records.empty()) {
+    size_t length = 0;
+    size_t at = 0;
+    for (; at < records.size() && records[at] >= '0' && records[at] <= '9' && length <= records.size(); ++at) {
+      length = length * 10 + static_cast<size_t>(records[at] - '0');
+    }
+    if (at == 0 || at >= records.size() || records[at] != ' ' || length > records.size() || length <= at + 1 ||
+        records[length - 1] != '\n') {
+      parsed.malformed = true;
+      break;
+    }
+    const std::string_view record = records.substr(at + 1, length - at - 2);
+    const size_t equals = record.find('=');
+    if (equals == std::string_view::npos) {
+      parsed.malformed = true;
+      break;
+    }
+    parsed.values[std::string(record.substr(0, equals))] = std::string(record.substr(equals + 1));
+    records.remove_prefix(length);
+  }
+  return parsed;
+}
+
+// What the member's own pax headers hold, read from the decoded bytes the reader just took its
+// headers from. `known` is false where those bytes are no longer at hand.
+struct StoredPaxHeader {
+  bool known = false;
+  bool malformed = false;  // a record whose length does not match it
+  std::optional<std::string> name;
+};
+
+// libarchive composes the names of pax records into NFC, so two members whose names differ only
+// in normalisation would share one path and one would be lost; and it passes over records whose
+// length lies with a mere warning. Both are read here from the member's headers as stored.
+StoredPaxHeader stored_pax_header(const vortel::tar::DecodedStream& stream, uint64_t position) {
+  constexpr size_t kBlock = 512;
+  constexpr uint64_t kMaxRecords = 64 * 1024;
+  StoredPaxHeader stored;
+  for (int header_count = 0; header_count < 8; ++header_count) {
+    std::string header;
+    if (!stream.copy_recent(position, kBlock, header)) return {};
+    const char type = header[156];
+    if (type != 'x' && type != 'g' && type != 'L' && type != 'K') {
+      stored.known = true;
+      return stored;
+    }
+    const std::optional<uint64_t> size = octal_field(std::string_view(header).substr(124, 12));
+    if (!size || *size > kMaxRecords) return {};
+    if (type == 'x' || type == 'g') {
+      std::string records;
+      if (!stream.copy_recent(position + kBlock, static_cast<size_t>(*size), records)) return {};
+      const PaxRecords parsed = parse_pax_records(records);
+      stored.malformed = stored.malformed || parsed.malformed;
+      // libarchive prefers a sparse file's real name to its path record.
+      const auto path = parsed.values.find("path");
+      if (type == 'x' && path != parsed.values.end() && !parsed.values.contains("GNU.sparse.name")) {
+        stored.name = path->second;
+      }
+    }
+    position += kBlock + (*size + kBlock - 1) / kBlock * kBlock;
+  }
+  return {};
+}
+
 void print_read_error(archive* reader) {
   const char* text = archive_error_string(reader);
   std::printf("\nread error: %s\n", text ? text : "");
@@ -89,24 +179,31 @@ archive* vo_uni_archive::make_reader() {
 archive* vo_uni_archive::open_reader(std::unique_ptr<vortel::tar::DecodedStream>& stream) {
   stream = std::make_unique<vortel::tar::DecodedStream>();
   if (!stream->open(source_path)) {
-    std::printf("\nread error: %s\n", std::strerror(errno));
-    set_failure(vo_failure_kind::io, std::strerror(errno));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    std::printf("\nread error: %s\n", vortel::reason::text(last_failure).c_str());
     stream.reset();
     return nullptr;
   }
   if (vortel::archive_file::identity_of(stream->fd()) != opened_as_) {
-    std::printf("\nread error: %s\n", vortel::reason::kArchiveChanged);
     set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
+    std::printf("\nread error: %s\n", vortel::reason::text(last_failure).c_str());
     stream.reset();
     return nullptr;
   }
   archive* reader = make_reader();
-  if (reader == nullptr) return nullptr;
+  if (reader == nullptr) {
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
+    return nullptr;
+  }
   if (stream->attach(reader) != ARCHIVE_OK) {
     print_read_error(reader);
-    note_stream_failure(*stream);
+    if (stream->outcome() == vortel::tar::DecodedStream::Outcome::reading ||
+        stream->outcome() == vortel::tar::DecodedStream::Outcome::intact) {
+      last_failure = read_failure(reader);
+    } else {
+      note_stream_failure(*stream);
+    }
     archive_read_free(reader);
-    stream.reset();
     return nullptr;
   }
   return reader;
@@ -124,7 +221,7 @@ void vo_uni_archive::drop_reader() {
 void vo_uni_archive::note_stream_failure(const vortel::tar::DecodedStream& stream) {
   using Outcome = vortel::tar::DecodedStream::Outcome;
   switch (stream.outcome()) {
-    case Outcome::unreadable: set_failure(vo_failure_kind::io, stream.reason()); break;
+    case Outcome::unreadable: set_failure(vo_failure_kind::io, vortel::reason::from_errno(stream.error())); break;
     case Outcome::truncated:
       set_failure(vo_failure_kind::damaged, vortel::reason::with_detail(vortel::reason::kDamaged, "truncated"));
       break;
@@ -138,15 +235,23 @@ bool vo_uni_archive::open(const std::string& path) {
   clear_failure();
   source_path = path;
   opened_as_ = vortel::archive_file::identity_of(path);
-  archive* probe = make_reader();
-  if (probe == nullptr) {
-    set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
-    return false;
+  std::unique_ptr<vortel::tar::DecodedStream> stream;
+  archive* probe = open_reader(stream);
+  if (probe != nullptr) {
+    archive_read_free(probe);
+    return true;
   }
-  const bool ok = archive_read_open_filename(probe, path.c_str(), kBlockSize) == ARCHIVE_OK;
-  if (!ok) last_failure = read_failure(probe);
-  archive_read_free(probe);
-  return ok;
+  // A compressed stream that starts correctly but ends or fails before a whole tar header came
+  // out of it is a damaged tar: the listing reports the damage.
+  using Outcome = vortel::tar::DecodedStream::Outcome;
+  if (stream != nullptr && stream->compressed() &&
+      (stream->outcome() == Outcome::truncated || stream->outcome() == Outcome::damaged)) {
+    clear_failure();
+    return true;
+  }
+  // A file that is not a tar is not this engine's: it says nothing about it.
+  if (last_failure.kind == vo_failure_kind::damaged) clear_failure();
+  return false;
 }
 
 bool vo_uni_archive::close() {
@@ -206,8 +311,15 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
       damaged = true;
       break;
     }
-    const std::string name = member_name(header);
+    std::string name = member_name(header);
     if (name.empty()) continue;
+    const StoredPaxHeader stored =
+        stored_pax_header(*stream, static_cast<uint64_t>(archive_read_header_position(lister)));
+    if (stored.name && !stored.name->empty() && vortel::is_valid_utf8(*stored.name)) name = *stored.name;
+    if (stored.malformed) {
+      std::printf("damaged: a pax record of %s does not match its length\n", name.c_str());
+      damaged = true;
+    }
     const int64_t mtime = archive_entry_mtime_is_set(header) ? archive_entry_mtime(header) : 0;
     const int64_t size = archive_entry_size(header);
     list.emplace_back(index, normalize_tar_path(name), size > 0 ? static_cast<uint64_t>(size) : 0, mtime,
@@ -345,9 +457,8 @@ bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
 bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
   vortel::fs::AtomicFile file(destination, true);
   if (!file.is_open()) {
-    const int error = errno;
-    std::printf("cannot create %s: %s\n", destination.c_str(), std::strerror(error));
-    set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
+    set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+    std::printf("cannot create %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
     return false;
   }
   int64_t position = 0;
@@ -366,9 +477,8 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     }
     // Sparse members give their holes as jumps in the offset.
     if ((offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) || !file.write_all(block, size)) {
-      const int error = errno;
-      std::printf("cannot write %s: %s\n", destination.c_str(), std::strerror(error));
-      set_failure(vo_failure_kind::io, vortel::reason::from_errno(error));
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
+      std::printf("cannot write %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
       return false;
     }
     position = offset + static_cast<int64_t>(size);

@@ -10,7 +10,7 @@ PACKAGES=(
   zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
   desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils xdotool imagemagick
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
-  libqt6svg6
+  libqt6svg6 locales
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
@@ -19,7 +19,11 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# A German locale, for the tests that check that failure reasons do not follow the locale.
+german_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || "${SUDO[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+[ ${#missing[@]} -eq 0 ] && { german_locale; exit 0; }
 
 # RAR's library and tools live in the non-free component.
 nonfree=/etc/apt/sources.list.d/vortel-non-free.sources
@@ -40,3 +44,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -q
 "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+german_locale

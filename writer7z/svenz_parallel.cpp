@@ -99,6 +99,9 @@ struct file_state {
   size_t writing = 0;  // the block whose output is being written
   uint64_t data_size = 0;
   uint32_t data_crc = 0;
+  // A block ended before its length: the file ended there, and what later blocks read (from
+  // before it became shorter) is left out, so the result is the one reader's.
+  bool ended_early = false;
 };
 
 // What the workers and this thread share.
@@ -168,8 +171,7 @@ void encode_block(shared_state& shared, block_job& job) {
       if (n < 0) {
         error = svenz_error::io(errno, context);
       } else if (n == 0) {
-        // A block after this one was (or is being) read from where this one should have ended.
-        if (!job.last) error = svenz_error::io(EIO, context + " (the file became shorter while it was read)");
+        // The file became shorter while it was read: it ends here, as it would for one reader.
         break;
       } else if (auto err = chain.data().write(buffer.data(), static_cast<size_t>(n))) {
         error = err;
@@ -390,14 +392,20 @@ class scheduler {
       read = file.read;
     }
     if (!report_chunks(file, read)) return false;
-    if (!done) return write(file, ready);
+    if (!done) return file.ended_early || write(file, ready);
 
-    file.data_size += job.size;
-    file.data_crc = vortel::crc32_combine(file.data_crc, job.crc, job.size);
-    if (!job.last) {
-      // Joined blocks share the one end byte of the last.
-      if (ready.empty() || ready.back() != 0) return false;
-      ready.pop_back();
+    if (file.ended_early) {
+      ready.clear();
+      if (job.last) ready.push_back(0);  // the joined stream's end byte
+    } else {
+      file.data_size += job.size;
+      file.data_crc = vortel::crc32_combine(file.data_crc, job.crc, job.size);
+      if (!job.last) {
+        // Joined blocks share the one end byte of the last.
+        if (ready.empty() || ready.back() != 0) return false;
+        ready.pop_back();
+        file.ended_early = job.size < job.length;
+      }
     }
     const bool last = job.last;
     file.blocks[file.writing].reset();

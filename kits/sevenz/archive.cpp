@@ -202,6 +202,7 @@ void Archive::extract_item(const Item& item, const WriteFn& write, const Progres
   }
   active_->next_substream = item.substream_index + 1;
   if (item.has_crc && crc != item.crc) throw Error(ErrorKind::CrcMismatch, "CRC mismatch");
+  if (active_->next_substream == streams_.substream_counts[item.folder]) source.finish();
 }
 
 void Archive::discard(ByteSource& source, uint64_t size) {

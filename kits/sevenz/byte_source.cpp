@@ -17,6 +17,10 @@ size_t PackedSource::read(uint8_t* data, size_t size) {
   return got;
 }
 
+void PackedSource::finish() {
+  if (left_ != 0) throw Error(ErrorKind::Corrupt, "data after the end of the payload data");
+}
+
 bool BufferedReader::refill() {
   end_ = source_->read(buffer_.data(), buffer_.size());
   pos_ = 0;

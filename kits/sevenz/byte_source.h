@@ -14,6 +14,12 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Fills up to `size` bytes and returns how many; 0 only at the end. Throws Error on failure.
   virtual size_t read(uint8_t* data, size_t size) = 0;
+  // Called once every declared byte was read: throws Error (Corrupt) where the stream holds more
+  // than its folder declared. Coders whose end cannot be told without decoding on leave it be.
+  virtual void finish() {}
+  // Whether the bytes given may go on past the end of what was stored (AES pads to whole blocks),
+  // so that a reader of them cannot tell data after the end.
+  virtual bool may_pad() const { return false; }
 };
 
 using SourcePtr = std::unique_ptr<ByteSource>;
@@ -23,6 +29,7 @@ class PackedSource : public ByteSource {
  public:
   PackedSource(const VolumeInput& input, uint64_t offset, uint64_t size) : input_(input), offset_(offset), left_(size) {}
   size_t read(uint8_t* data, size_t size) override;
+  void finish() override;
 
  private:
   const VolumeInput& input_;

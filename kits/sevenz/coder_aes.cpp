@@ -27,6 +27,8 @@ class AesDecoder : public ByteSource {
     secure_wipe(buffer_.data(), buffer_.size());
   }
 
+  bool may_pad() const override { return true; }
+
   size_t read(uint8_t* data, size_t size) override {
     while (true) {
       if (pending_pos_ < pending_end_) {

@@ -39,7 +39,10 @@ class LiblzmaDecoder : public ByteSource {
       const size_t before_in = stream_.avail_in;
       const size_t before_out = stream_.avail_out;
       const lzma_ret ret = lzma_code(&stream_, LZMA_RUN);
-      if (ret == LZMA_STREAM_END) break;
+      if (ret == LZMA_STREAM_END) {
+        ended_ = true;
+        break;
+      }
       if (ret == LZMA_MEM_ERROR) throw Error(ErrorKind::TooLarge, "not enough memory for the decoder");
       if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) throw Error(ErrorKind::Corrupt, "compressed data is damaged");
       if (input_done_ && stream_.avail_in == 0 && before_in == 0 && before_out == stream_.avail_out) break;
@@ -48,6 +51,31 @@ class LiblzmaDecoder : public ByteSource {
     if (produced == 0) throw Error(ErrorKind::Corrupt, "compressed data ends early");
     left_ -= produced;
     return produced;
+  }
+
+  // A stream that goes on decoding past the declared size is longer than declared, and nothing
+  // may follow the stream's own end (LZMA2's end byte; LZMA's declared size, with or without an
+  // end marker). Decoding on by one byte tells.
+  void finish() override {
+    if (framed_ || input_->may_pad()) return;
+    uint8_t more = 0;
+    while (!ended_) {
+      stream_.next_out = &more;
+      stream_.avail_out = 1;
+      if (stream_.avail_in == 0 && !input_done_) fill();
+      const size_t before_in = stream_.avail_in;
+      const lzma_ret ret = lzma_code(&stream_, LZMA_RUN);
+      if (stream_.avail_out == 0) throw Error(ErrorKind::Corrupt, "data after the end of the payload data");
+      if (ret == LZMA_STREAM_END) {
+        ended_ = true;
+      } else if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
+        throw Error(ErrorKind::Corrupt, "compressed data is damaged");
+      } else if (input_done_ && stream_.avail_in == 0 && before_in == 0) {
+        return;
+      }
+    }
+    if (stream_.avail_in != 0) throw Error(ErrorKind::Corrupt, "data after the end of the payload data");
+    input_->finish();
   }
 
  private:
@@ -80,6 +108,7 @@ class LiblzmaDecoder : public ByteSource {
   bool framed_;
   bool first_chunk_ = true;
   bool input_done_ = false;
+  bool ended_ = false;  // the stream's own end was reached
   std::vector<uint8_t> buffer_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
@@ -108,7 +137,13 @@ SourcePtr make_lzma_decoder(SourcePtr input, const std::string& properties, uint
   if (options.lc + options.lp > LZMA_LCLP_MAX) throw Error(ErrorKind::Unsupported, "unsupported LZMA properties");
   const uint64_t dictionary = uint64_t{p[1]} | uint64_t{p[2]} << 8 | uint64_t{p[3]} << 16 | uint64_t{p[4]} << 24;
   options.dict_size = effective_dictionary(dictionary, out_size);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  // With the size known, liblzma checks that the stream ends there (its range coder finished, or
+  // an end marker, which some archivers write), as 7-Zip does: a stream longer than declared is
+  // damage.
+  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options.ext_size_low = static_cast<uint32_t>(out_size);
+  options.ext_size_high = static_cast<uint32_t>(out_size >> 32);
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   return std::make_unique<LiblzmaDecoder>(std::move(input), filters, out_size, false);
 }
 

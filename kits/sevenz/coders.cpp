@@ -70,6 +70,12 @@ class CopyDecoder : public ByteSource {
     left_ -= n;
     return n;
   }
+  void finish() override {
+    if (input_->may_pad()) return;
+    uint8_t more = 0;
+    if (input_->read(&more, 1) != 0) throw Error(ErrorKind::Corrupt, "data after the end of the payload data");
+    input_->finish();
+  }
 
  private:
   SourcePtr input_;

@@ -1,6 +1,7 @@
 #include "kits/sevenz/header_parser.h"
 
 #include <algorithm>
+#include <string>
 
 #include "common/utf.h"
 #include "kits/sevenz/status.h"
@@ -9,6 +10,8 @@ namespace vortel::sevenz {
 namespace {
 
 constexpr uint32_t kMaxCoders = 8;
+// About 1.3 GiB of item records; a header a few kilobytes long can claim this many empty files.
+constexpr uint64_t kMaxItems = uint64_t{1} << 24;
 constexpr uint32_t kMaxCoderInputs = 8;
 constexpr uint64_t kSignatureHeaderSize = 32;
 // Seconds between 1601-01-01 (FILETIME's epoch) and 1970-01-01.
@@ -231,6 +234,7 @@ std::vector<std::string> read_names(HeaderCursor& c, uint64_t count) {
     names.push_back(utf16le_bytes_to_utf8(rest.substr(pos, end - pos)));
     pos = end + 2;
   }
+  if (pos != rest.size()) corrupt("more names than files");
   return names;
 }
 
@@ -239,7 +243,14 @@ int64_t filetime_to_unix(uint64_t filetime) {
 }
 
 std::vector<Item> read_files_info(HeaderCursor& c, StreamsInfo& s) {
-  const uint64_t count = c.count_bounded_by_remaining();
+  const uint64_t count = c.number();
+  // A file with data has a substream; any other needs at least a bit in the empty-stream record
+  // (it may have no name at all).
+  if (count > s.substreams.size() + 8 * c.remaining()) corrupt("count larger than the header");
+  // Items are held in memory, so their number is bounded before anything is allocated for them.
+  if (count > kMaxItems) {
+    throw Error(ErrorKind::TooLarge, "the archive lists more than " + std::to_string(kMaxItems) + " items");
+  }
   std::vector<Item> items(count);
   std::vector<bool> empty_stream(count, false);
   std::vector<bool> empty_file;

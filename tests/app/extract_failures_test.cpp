@@ -1,6 +1,7 @@
 // Why an extraction failed, as the window tells it: the reason after the failure prompt's text,
 // the password prompt that says the password was wrong, and the one notice of a cancelled
 // password prompt.
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/voProgress.h"
+#include "engines/failure_reasons.h"
 #include "app_test_support.h"
 
 using namespace apptest;
@@ -127,12 +129,14 @@ class ExtractFailuresTest : public QObject {
 
   void reasonsAreTranslated() {
     auto app = makeApp({"de-DE"});
-    QCOMPARE(app->failureReasonText("Unsupported compression method: method 14"),
+    namespace reason = vortel::reason;
+    QCOMPARE(app->failureReasonText({vo_failure_kind::unsupported_method,
+                                     reason::with_detail(reason::kUnsupportedMethod, "method 14")}),
              QString("Nicht unterstützte Komprimierungsmethode: method 14"));
-    QCOMPARE(app->failureReasonText("Permission denied"), QString("Zugriff verweigert"));
-    QCOMPARE(app->failureReasonText("Operation not permitted"), QString("Vorgang nicht zulässig"));
-    QCOMPARE(app->failureReasonText("File too large"), QString("Datei zu groß"));
-    QCOMPARE(app->failureReasonText("Too many levels of symbolic links"),
+    QCOMPARE(app->failureReasonText({vo_failure_kind::io, reason::from_errno(EACCES)}), QString("Zugriff verweigert"));
+    QCOMPARE(app->failureReasonText({vo_failure_kind::io, reason::from_errno(EPERM)}), QString("Vorgang nicht zulässig"));
+    QCOMPARE(app->failureReasonText({vo_failure_kind::io, reason::from_errno(EFBIG)}), QString("Datei zu groß"));
+    QCOMPARE(app->failureReasonText({vo_failure_kind::io, reason::from_errno(ELOOP)}),
              QString("Zu viele Ebenen symbolischer Verknüpfungen"));
     QCOMPARE(app->getLocMsg("The password you entered is wrong. Please try again."),
              QString("Das eingegebene Passwort ist falsch. Bitte versuchen Sie es erneut."));
@@ -200,7 +204,7 @@ class ExtractFailuresTest : public QObject {
       box->buttons().first()->click();
     });
     answer.start(20);
-    app->doExtractFailedPrompt(name, "File name too long");
+    app->doExtractFailedPrompt(name, {vo_failure_kind::io, vortel::reason::from_errno(ENAMETOOLONG)});
     app->doOverwritePrompt("/tmp" + name);
     answer.stop();
     app->alert(app->getLocMsg("Error Extracting"), name);

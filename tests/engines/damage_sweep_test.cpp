@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engines/failure_reasons.h"
 #include "engines/engine_factory.h"
 #include "engines/tar_rar_test_support.h"
+#include "engines/vo_rar_archive.h"
 
 using namespace vortel::test;
 
@@ -97,4 +99,46 @@ TEST(DamageSweep, ByteFlipsAndTruncations) {
     }
     EXPECT_TRUE(problems.empty()) << format.archive << ": " << problems.size() << " problems, the first: " << problems.front() << ", the last: " << problems.back();
   }
+}
+
+// An archive with encrypted headers cut at every 97th byte: a listing with fewer files than the
+// intact one says so, and no member is extracted wrong or refused for want of a password.
+TEST(DamageSweep, CutsOfAnArchiveWithEncryptedHeaders) {
+  const std::string path = fixture("audit/enc.rar");
+  const std::string intact = read_file(path);
+  const auto files_of = [](const std::string& archive, std::vector<std::string>& problems, const std::string& label) {
+    vo_rar_archive engine;
+    ScriptedDelegate delegate;
+    attach(engine, delegate);
+    engine.password = "secret";
+    if (!engine.open(archive)) return size_t{0};
+    engine.load_entries();
+    const size_t listed = files_listed(engine);
+    if (listed < 3 && engine.last_failure.kind == vo_failure_kind::none) {
+      problems.push_back(label + ": listing shorter without a report");
+    }
+    TempDir dest;
+    for (const auto& e : engine.entries) {
+      const std::string to = dest / last_path_component(e.path);
+      if (engine.extract_to_file(e.index, to)) {
+        if (read_file(to) != read_file(fixture("audit/src/vol" + e.path))) {
+          problems.push_back(label + ": wrong contents of " + e.path);
+        }
+      } else if (engine.last_failure.kind != vo_failure_kind::damaged) {
+        problems.push_back(label + ": " + e.path + " failed with " + vortel::reason::text(engine.last_failure));
+      }
+    }
+    if (delegate.password_requests != 0) problems.push_back(label + ": asked for the password again");
+    return listed;
+  };
+  std::vector<std::string> problems;
+  ASSERT_EQ(files_of(path, problems, "intact"), 3u);
+  ASSERT_TRUE(problems.empty()) << problems.front();
+  TempDir work;
+  const std::string cut = work / "cut.rar";
+  for (size_t at = 97; at < intact.size(); at += 97) {
+    write_file(cut, intact.substr(0, at));
+    files_of(cut, problems, "cut at " + std::to_string(at));
+  }
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
 }

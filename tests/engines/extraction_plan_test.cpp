@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/failure_reasons.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 #include "engines/tar_rar_test_support.h"
@@ -183,7 +184,7 @@ TEST(ExtractionPlan, EnginesSayWhenTheyAskAgainAfterAWrongPassword) {
     vo_extraction_prompts prompts;
     const vo_extraction_result result =
         run_extraction_plan(engine, make_extraction_plan(engine.entries, {"/"}, "/"), dest.path(), prompts);
-    EXPECT_TRUE(result.ok) << result.failure.reason;
+    EXPECT_TRUE(result.ok) << vortel::reason::text(result.failure);
     ASSERT_EQ(delegate.kinds.size(), 2u);
     EXPECT_EQ(delegate.kinds[0], vo_failure_kind::none);
     EXPECT_EQ(delegate.kinds[1], vo_failure_kind::wrong_password);
@@ -200,7 +201,7 @@ TEST(ExtractionPlan, EnginesSayWhenTheyAskAgainAfterAWrongPassword) {
   const vo_extraction_result result = run_extraction_plan(*engine, plan, dest.path(), prompts);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.failure.kind, vo_failure_kind::wrong_password);
-  EXPECT_EQ(result.failure.reason, "Wrong password");
+  EXPECT_EQ(vortel::reason::text(result.failure), "Wrong password");
 }
 
 TEST(ExtractionPlan, EmptyFoldersFromEveryToolAreMade) {

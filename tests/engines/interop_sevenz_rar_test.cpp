@@ -55,6 +55,7 @@ struct Case {
   const char* source;   // the folder below interop/ that the extracted files come from, "" for none
   int files;            // how many files come out; -1: all of the source's
   bool times_kept = true;
+  bool opens = true;
 };
 
 }  // namespace
@@ -86,8 +87,8 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
       {"span.part1.rar", "", {"/after.txt"}, 0, "", "span", 1},
       {"span-hp.part1.rar", "vortel", {"/after.txt"}, 0, "", "span", 1},
       {"span.part1.rar", "", {}, 0, "", "span", -1},
-      // A later volume opened on its own starts with the rest of the spanning member.
-      {"span.part2.rar", "", {}, 0, "", "span", 1},
+      // A later volume given first is refused, and its set's first volume reported missing.
+      {"span.part2.rar", "", {}, 1, "interop/span.part1.rar", "", 0, true, false},
       // A member whose dictionary is larger than 1 GiB is refused with the reason.
       {"stream-2g.rar", "", {}, 1, "reason: Dictionary larger than 1 GiB: 2048 MiB", "", 0},
   };
@@ -96,7 +97,11 @@ TEST(InteropSevenZipRar, ListsAsTheToolAndExtractsLikeTheSource) {
     SCOPED_TRACE(std::string(c.archive) + (c.paths.empty() ? "" : " " + c.paths[0]));
     const std::vector<std::string> passwords = *c.password ? std::vector<std::string>{c.password}
                                                            : std::vector<std::string>{};
-    if (is_rar(archive)) {
+    if (!c.opens) {
+      const CommandResult listing = run_command({probe_path(), "list", archive});
+      EXPECT_EQ(listing.exit_code, 1);
+      EXPECT_EQ(listing.out, "");
+    } else if (is_rar(archive)) {
       EXPECT_EQ(without_folders(probe_listing(archive, passwords, "engine: 3 RAR! Engine")),
                 rar_reference(archive, c.password));
     } else {

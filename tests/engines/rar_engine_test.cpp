@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/tool_listings.h"
 #include "engines/vo_rar_archive.h"
@@ -260,5 +261,34 @@ TEST(RarEngine, HeadersThatCrashUnrarOrCostMinutesAreRefused) {
     SCOPED_TRACE(name);
     vo_rar_archive engine;
     EXPECT_FALSE(engine.open(source_dir() + "/tests/fuzz/regressions/rar/" + name));
+  }
+}
+
+// When no engine opens a path, the probe gives the system's reason for a path that cannot be
+// read, and nothing from an engine that does not recognise the file.
+TEST(RarEngine, ProbeGivesOnlyTheReasonsThatApply) {
+  struct Case {
+    std::string path;
+    const char* expected;  // in the probe's standard error, "" for none
+  };
+  const Case cases[] = {
+      {fixture("audit/no-such-file.rar"), "No such file or directory"},
+      {fixture("audit/src/a.txt"), ""},
+      {fixture("rar/plain.rar"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CommandResult result = run_command({probe_path(), "list", c.path});
+    const bool opens = ends_with(c.path, "plain.rar");
+    EXPECT_EQ(result.exit_code, opens ? 0 : 1) << result.err;
+    if (*c.expected) {
+      EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.err.find("Engine: "), std::string::npos) << result.err;
+    vo_rar_archive engine;
+    EXPECT_EQ(engine.open(c.path), opens);
+    if (!opens) {
+      EXPECT_EQ(vortel::reason::text(engine.last_failure), c.expected);
+    }
   }
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "engines/failure_reasons.h"
 #include "engines/tool_listings.h"
 #include "engines/vo_svenz_archive.h"
 #include "support/test_support.h"
@@ -202,4 +203,48 @@ TEST(SevenZipEngine, PasswordRequestsReachOnlyTheEngineThatNeedsThem) {
   first.reset();
   EXPECT_TRUE(second.extract_to_file(second_file, dest / "b"));
   EXPECT_EQ(second_delegate.asked_by.size(), 1u);
+}
+
+// What 7zz reports is reported, each beside its healthy twin: more names than files, and a stored
+// or LZMA stream longer than its folder declares; empty files without names in a header that is
+// shorter than their count are listed, and 20 million of them refused as too large in words.
+TEST(SevenZipEngine, HeaderAndStreamLengthsAreChecked) {
+  struct Case {
+    const char* archive;
+    bool opens;
+    size_t files;          // listed
+    bool extracts;         // the one file, "alpha\n"
+    const char* reason;    // of the failing open or extraction, "" for none
+  };
+  const Case cases[] = {
+      {"names-one.7z", true, 1, true, ""},
+      {"names-more.7z", false, 0, false, "The archive is damaged: corrupt header: more names than files"},
+      {"copy-longer.7z", true, 1, false, "The archive is damaged: data after the end of the payload data"},
+      {"lzma-marker.7z", true, 1, true, ""},
+      {"lzma-longer.7z", true, 1, false, "The archive is damaged: compressed data is damaged"},
+      {"nameless-1000.7z", true, 1000, false, ""},
+      {"nameless-20m.7z", false, 0, false, "Refused as too large: the archive lists more than 16777216 items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    vo_svenz_archive engine;
+    const bool opened = engine.open(fixture(std::string("audit/") + c.archive));
+    ASSERT_EQ(opened, c.opens) << vortel::reason::text(engine.last_failure);
+    if (!opened) {
+      EXPECT_EQ(vortel::reason::text(engine.last_failure), c.reason);
+      continue;
+    }
+    EXPECT_EQ(engine.decoder->item_count(), c.files);
+    if (c.files != 1) continue;
+    engine.load_entries();
+    TempDir dest;
+    const std::string to = dest / "a.txt";
+    EXPECT_EQ(engine.extract_to_file(0, to), c.extracts);
+    if (c.extracts) {
+      EXPECT_EQ(vortel::test::read_file(to), "alpha\n");
+    } else {
+      EXPECT_EQ(vortel::reason::text(engine.last_failure), c.reason);
+      EXPECT_FALSE(vortel::test::exists(to));
+    }
+  }
 }

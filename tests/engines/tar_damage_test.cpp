@@ -115,3 +115,68 @@ TEST(TarDamage, OversizedPaxHeaderIsReported) {
   EXPECT_EQ(listed_paths(engine), Paths{"/first.txt"});
   EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::damaged);
 }
+
+// Zero bytes after the end of the compressed stream are padding, after bzip2 as after gzip and
+// xz; a compressed stream cut short before a whole tar header came out of it is the tar engine's
+// and reported as damaged, while a whole gzip stream of something else is not its to open.
+TEST(TarDamage, CompressedStreamPaddingAndEarlyCuts) {
+  struct Case {
+    const char* archive;
+    bool opens;
+    bool damaged;
+    Paths extracted;
+  };
+  const Paths both = {"/a.txt", "/b.bin"};
+  const Case cases[] = {
+      {"two.tar.gz", true, false, both},     {"two.tar.bz2", true, false, both},
+      {"two.tar.xz", true, false, both},     {"padded.tar.gz", true, false, both},
+      {"padded.tar.bz2", true, false, both}, {"padded.tar.xz", true, false, both},
+      // The small first member lies whole before the cut in gzip and xz; bzip2 gives nothing
+      // before its block ends.
+      {"cut-early.tar.gz", true, true, {"/a.txt"}},  {"cut-early.tar.bz2", true, true, {}},
+      {"cut-early.tar.xz", true, true, {"/a.txt"}},  {"text.gz", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string archive = fixture(std::string("audit/") + c.archive);
+    vo_uni_archive engine;
+    ASSERT_EQ(engine.open(archive), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::none);
+      continue;
+    }
+    engine.load_entries();
+    EXPECT_EQ(engine.last_failure.kind, c.damaged ? vo_failure_kind::damaged : vo_failure_kind::none);
+    TempDir dest;
+    Paths extracted;
+    for (const auto& e : engine.entries) {
+      const std::string to = dest / last_path_component(e.path);
+      if (engine.extract_to_file(e.index, to)) {
+        EXPECT_EQ(read_file(to), read_file(fixture("audit/src" + e.path))) << e.path;
+        extracted.push_back(e.path);
+      }
+    }
+    EXPECT_EQ(extracted, c.extracted);
+    const CommandResult probe = run_command({probe_path(), "list", archive});
+    EXPECT_EQ(probe.exit_code, c.damaged ? 1 : 0) << probe.err;
+    EXPECT_EQ(probe.out.find("engine: 2 "), 0u) << probe.out;
+  }
+}
+
+// A pax record whose length does not match it is damage, as GNU tar reports it; the listing keeps
+// what it read. Its honest twin lists without a report.
+TEST(TarDamage, PaxRecordWithALyingLengthIsReported) {
+  struct Case {
+    const char* archive;
+    vo_failure_kind kind;
+  };
+  const Case cases[] = {{"pax-honest.tar", vo_failure_kind::none}, {"pax-lie.tar", vo_failure_kind::damaged}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    vo_uni_archive engine;
+    ASSERT_TRUE(engine.open(fixture(std::string("audit/") + c.archive)));
+    engine.load_entries();
+    EXPECT_EQ(engine.last_failure.kind, c.kind);
+    EXPECT_EQ(engine.entries.size(), 2u);
+  }
+}

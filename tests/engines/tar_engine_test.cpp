@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <sstream>
 
 #include "common/utf.h"
+#include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/vo_uni_archive.h"
 
@@ -253,4 +256,54 @@ TEST(TarEngine, CloseForgetsTheList) {
   EXPECT_TRUE(engine.close());
   EXPECT_TRUE(engine.entries.empty());
   EXPECT_TRUE(engine.loaded);
+}
+
+// Names that differ only in Unicode normalisation stay apart, each with its stored bytes, and
+// both members are extracted; a decomposed name alone keeps its bytes too.
+TEST(TarEngine, NamesDifferingOnlyInNormalisationAreBothKept) {
+  const std::string composed = "caf\xC3\xA9.txt";
+  const std::string decomposed = "cafe\xCC\x81.txt";
+  struct Case {
+    const char* archive;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {{"audit/norm.tar", {composed, decomposed}}, {"audit/norm-one.tar", {decomposed}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    vo_uni_archive engine;
+    load(engine, fixture(c.archive));
+    std::vector<std::string> listed;
+    for (const auto& e : engine.entries) listed.push_back(e.path);
+    std::vector<std::string> expected;
+    for (const auto& name : c.names) expected.push_back("/" + name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    TempDir dest;
+    const CommandResult result = probe_extract(fixture(c.archive), dest.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const auto& name : c.names) {
+      EXPECT_EQ(read_file(dest / name), read_file(fixture("audit/src/norm/" + name))) << name;
+    }
+    EXPECT_EQ(tree_files(dest.path()).size(), c.names.size());
+  }
+}
+
+// A failure keeps errno, not the system's words in the locale's language: the English text is
+// the same under a German locale, and the application translates it from the errno.
+TEST(TarEngine, FailureReasonsKeepErrnoWhateverTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/install-deps.sh makes this locale";
+  TempDir dir;
+  const std::string archive = dir / "gone.tar";
+  write_file(archive, read_file(fixture("audit/two.tar")));
+  vo_uni_archive engine;
+  EXPECT_TRUE(engine.open(archive));
+  ASSERT_EQ(::unlink(archive.c_str()), 0);
+  engine.load_entries();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::io);
+  EXPECT_EQ(engine.last_failure.code, vo_reason::system);
+  EXPECT_EQ(engine.last_failure.error, ENOENT);
+  EXPECT_EQ(vortel::reason::text(engine.last_failure), "No such file or directory");
 }

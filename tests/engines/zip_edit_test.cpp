@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "engines/failure_reasons.h"
 #include "engines/vo_zip_archive.h"
 #include "kits/zip/archive_output.h"
 #include "support/test_support.h"
@@ -377,7 +378,7 @@ TEST(ZipEditing, FileSizeLimitIsNamed) {
     vo_zip_archive engine;
     if (!engine.open(path)) ::_exit(3);
     const bool added = engine.add_file(fixture("src/mixed.bin"), "/big.bin");
-    ::_exit(!added && engine.last_failure.reason == "File too large" ? 0 : 1);
+    ::_exit(!added && vortel::reason::text(engine.last_failure) == "File too large" ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/vo_zip_archive.h"
 
@@ -33,7 +34,7 @@ TEST(ZipOverlap, OverlappingMembersAreRefused) {
       EXPECT_EQ(engine.extract_to_file(e.index, to), !c.refused) << e.path;
       if (c.refused) {
         EXPECT_EQ(engine.last_failure.kind, vo_failure_kind::unsafe);
-        EXPECT_EQ(engine.last_failure.reason, "members overlap (possible ZIP bomb)");
+        EXPECT_EQ(vortel::reason::text(engine.last_failure), "members overlap (possible ZIP bomb)");
       }
     }
     if (c.refused) {

@@ -60,7 +60,7 @@ size_t slot_of(vo_engine_kind kind) {
 void report(const vo_extraction_item& item, const vo_failure& failure) {
   std::cerr << "failed: " << item.listed << "\n";
   if (failure.kind == vo_failure_kind::none) return;
-  std::cerr << "reason: " << failure.reason << "\n" << "kind: " << vortel::reason::kind_name(failure.kind) << "\n";
+  std::cerr << "reason: " << vortel::reason::text(failure) << "\n" << "kind: " << vortel::reason::kind_name(failure.kind) << "\n";
 }
 
 class ProbePrompts : public vo_extraction_prompts {
@@ -123,9 +123,16 @@ int main(int argc, char** argv) {
   });
   if (kind == kEngineNone) {
     std::cerr << "no engine accepts " << positional[0] << "\n";
+    // A file that cannot be read is no engine's to judge: the system's reason says it all.
+    if (::access(positional[0].c_str(), R_OK) != 0) {
+      std::cerr << vortel::reason::errno_english(errno) << "\n";
+      return 1;
+    }
+    // Engines that do not recognise the file have nothing to say about it.
     for (size_t i = 0; i < kEngineOpenOrder.size(); ++i) {
-      if (engines[i] && engines[i]->last_failure.kind != vo_failure_kind::none) {
-        std::cerr << engine_display_name(kEngineOpenOrder[i]) << ": " << engines[i]->last_failure.reason << "\n";
+      const vo_failure& failure = engines[i] ? engines[i]->last_failure : vo_failure{};
+      if (failure.kind != vo_failure_kind::none && failure.code != vo_reason::not_an_archive) {
+        std::cerr << engine_display_name(kEngineOpenOrder[i]) << ": " << vortel::reason::text(failure) << "\n";
       }
     }
     return 1;
@@ -135,7 +142,7 @@ int main(int argc, char** argv) {
   // A listing cut short keeps what it listed, and says so.
   int status = 0;
   if (engine.last_failure.kind != vo_failure_kind::none) {
-    std::cerr << "listing incomplete: " << engine.last_failure.reason << "\n";
+    std::cerr << "listing incomplete: " << vortel::reason::text(engine.last_failure) << "\n";
     status = 1;
   }
   if (listing) {

@@ -2,6 +2,7 @@
 // run at a time, so the write completes; large files late in the order start first, yet the
 // archive and the progress keep the order of the sources.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -110,6 +111,41 @@ TEST(SvenzParallel, LateLargeFilesStartFirstButKeepTheirPlace) {
   for (size_t i = 0; i < sources.size(); ++i) {
     EXPECT_EQ(vortel::test::read_file(dir / ("x/" + names[i])), contents[i]) << names[i];
   }
+  }
+}
+
+// A file cut into blocks that becomes shorter while it is read ends where it was found to end,
+// whatever the number of threads: the write succeeds and stores a prefix of what the file held,
+// at least what it still holds. The memory cap runs one block at a time, so the blocks after
+// the first are read only after the cut.
+TEST(SvenzParallel, FileBecomingShorterStoresWhatWasRead) {
+  constexpr size_t kKept = 300000;
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    std::string data;
+    for (long i = 0; data.size() < (4u << 20); ++i) data += std::to_string(i * 7919 % 100003) + " lines\n";
+    vortel::test::write_file(dir / "shrinks", data);
+    const std::vector<svenz_source> sources{{dir / "shrinks", "shrinks", data.size()}};
+    auto writer = quick_writer(dir / "out.7z");
+    ASSERT_TRUE(writer);
+    svenz_parallel_options options;
+    options.threads = threads;
+    options.memory_cap = 1;
+    bool cut = false;
+    const auto progress = [&](uint64_t, uint64_t total, const std::string&) {
+      if (!cut && total == data.size()) cut = ::truncate((dir / "shrinks").c_str(), kKept) == 0;
+      return true;
+    };
+    ASSERT_TRUE(svenz_add_sources(*writer, sources, options, progress));
+    ASSERT_TRUE(cut);
+    ASSERT_FALSE(writer->finish());
+    ASSERT_TRUE(writer->commit());
+    const auto x = run_command({"7zz", "x", "-o" + (dir / "x"), dir / "out.7z"});
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    const std::string stored = vortel::test::read_file(dir / "x/shrinks");
+    EXPECT_GE(stored.size(), kKept);
+    EXPECT_EQ(stored, data.substr(0, stored.size()));
   }
 }
 
