@@ -110,6 +110,22 @@ UniqueFd walk_folders(UniqueFd dir, const std::string& relative, bool create,
   return dir;
 }
 
+// Naming an open file by AT_EMPTY_PATH spares the walk through /proc; kernels before 6.10 allow
+// it only with CAP_DAC_READ_SEARCH and say ENOENT, as they do for a missing folder, so it is given
+// up only once the way through /proc has worked where it failed.
+std::atomic<bool> empty_path_link_refused{false};
+
+bool link_open_file(int fd, const std::string& name) {
+  if (!empty_path_link_refused) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  empty_path_link_refused = true;
+  return true;
+}
+
 }  // namespace
 
 void force_portable_fallback(bool on) { portable_only = on; }
@@ -202,6 +218,18 @@ AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_p
     errno = EINVAL;
     return;
   }
+  // The unnamed file may have to be named through /proc at commit, without which it never could.
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name_unnamed && !portable_only) {
+    const std::string dir = folder_of(final_path_);
+    // Nobody else can reach a file without a name, so it may be made with the usual mode at once,
+    // which commit then need not change.
+    fd_.reset(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (fd_.valid()) {
+      unnamed_ = true;
+      return;
+    }
+  }
   if (in_place_when_new) {
     fd_.reset(::open(final_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd_.valid()) {
@@ -209,16 +237,6 @@ AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_p
       return;
     }
     if (errno != EEXIST) return;
-  }
-  // The unnamed file is named at commit through /proc, without which it could never be named.
-  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
-  if (can_name_unnamed && !portable_only) {
-    const std::string dir = folder_of(final_path_);
-    fd_.reset(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd_.valid()) {
-      unnamed_ = true;
-      return;
-    }
   }
   fd_ = create_hidden_sibling(final_path_, temp_path_);
 }
@@ -242,8 +260,11 @@ bool AtomicFile::write_all(const void* data, size_t size) {
 
 bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
   if (!fd_.valid()) return false;
-  const mode_t final_mode = keep_exact_mode ? mode : (mode & ~current_umask());
-  bool ok = ::fchmod(fd_.get(), final_mode & 07777) == 0;
+  const mode_t final_mode = (keep_exact_mode ? mode : (mode & ~current_umask())) & 07777;
+  // fchmod writes the inode even when nothing changes; a look first is cheaper.
+  struct stat st {};
+  bool ok = (::fstat(fd_.get(), &st) == 0 && (st.st_mode & 07777) == final_mode) ||
+            ::fchmod(fd_.get(), final_mode) == 0;
   if (ok && sync) ok = ::fsync(fd_.get()) == 0;
   if (unnamed_) {
     // Named while still open: a closed O_TMPFILE file is gone.
@@ -268,13 +289,12 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
 // linked to it and renamed over it, which leaves the sibling behind only if the process dies
 // between the two calls.
 bool AtomicFile::link_into_place() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (link_open_file(fd_.get(), final_path_)) return true;
   if (errno != EEXIST) return false;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = hidden_sibling(final_path_);
     if (name.empty()) return false;
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!link_open_file(fd_.get(), name)) {
       if (errno == EEXIST) continue;
       return false;
     }

@@ -55,10 +55,12 @@ std::string final_link_target(const std::string& path);
 // through a link. Destroyed without commit, the temporary file is removed and the final name is
 // left as it was. A final name with a NUL byte is refused (is_open() is false).
 //
-// With `in_place_when_new`, a final name that does not exist yet is created directly
-// (exclusively, never through a link) and removed again when the file is not committed: there is
-// nothing to replace, and extracting many small files then costs no rename each. An existing name
-// still goes through the temporary sibling.
+// With `in_place_when_new`, where no unnamed file can be made, a final name that does not exist
+// yet is created directly (exclusively, never through a link) and removed again when the file is
+// not committed: there is nothing to replace, and extracting many small files then costs no
+// rename each. An existing name still goes through the temporary sibling. Where unnamed files
+// can be made, a new name is linked to the complete file at commit, so that a killed process
+// leaves nothing under it.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string final_path, bool in_place_when_new = false);

@@ -14,6 +14,7 @@
 #include "common/sevenz_aes_key.h"
 #include "common/unique_fd.h"
 #include "common/utf.h"
+#include "support/crash_support.h"
 #include "support/test_support.h"
 
 using vortel::test::TempDir;
@@ -319,6 +320,31 @@ TEST(SafeFs, HiddenSiblingNames) {
     created.insert(name);
   }
   EXPECT_EQ(created.size(), 4u);
+}
+
+// Extraction passes in_place_when_new: a new file still has no name until it is complete, so a
+// killed process leaves nothing that looks extracted.
+TEST_P(BothWays, NewFileHasNoNameUntilCommitted) {
+  TempDir dir;
+  const bool unnamed = !GetParam() && vortel::test::unnamed_files_supported(dir.path());
+  if (!GetParam() && !unnamed) GTEST_SKIP() << "no O_TMPFILE here";
+  const std::string fresh = dir / "fresh.bin";
+  {
+    vortel::fs::AtomicFile file(fresh, true);
+    ASSERT_TRUE(file.write_all("partial", 7));
+    EXPECT_EQ(vortel::test::exists(fresh), !unnamed);
+    ASSERT_TRUE(file.commit(0644));
+  }
+  EXPECT_EQ(vortel::test::read_file(fresh), "partial");
+  EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 1u);
+  if (!unnamed) return;  // the portable way creates the new name at once, as it always did
+
+  const std::string big = vortel::test::random_bytes(4 << 20, 3);
+  ASSERT_TRUE(vortel::test::run_and_kill_midway([&] {
+    vortel::fs::AtomicFile file(dir / "killed.bin", true);
+    if (file.write_all(big.data(), big.size() / 2)) vortel::test::kill_me_here();
+  }));
+  EXPECT_EQ(vortel::test::names_in(dir.path()), std::vector<std::string>{"fresh.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SafeFs, BothWays, ::testing::Bool(), way_name);
