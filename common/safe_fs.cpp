@@ -1,13 +1,19 @@
 #include "common/safe_fs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/secure.h"
 
 namespace vortel::fs {
 namespace {
@@ -35,10 +41,78 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A hidden sibling's name for mkstemp, short enough for NAME_MAX even when the final name is long.
-std::string temp_template(const std::string& final_path) {
-  const std::string dir = folder_of(final_path);
-  return dir + "." + final_path.substr(dir.size(), 200) + ".vortel-XXXXXX";
+std::atomic<bool> portable_only{false};
+
+// openat2 is missing before Linux 5.6 and may be refused by a sandbox's system-call filter; once
+// seen missing, it is not tried again.
+std::atomic<bool> openat2_missing{false};
+
+bool openat2_missing_error(int error) { return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG; }
+
+bool has_forbidden_component(const std::string& relative) {
+  if (has_nul(relative)) return true;
+  for (const std::string& part : split_components(relative)) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+// One call that resolves the whole path below `dir` and refuses any link on the way or at its
+// end, and any climb out. Invalid with errno EAGAIN when the caller must walk instead.
+UniqueFd open_beneath(int dir, const std::string& relative, int flags) {
+  if (portable_only || openat2_missing) {
+    errno = EAGAIN;
+    return UniqueFd();
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, relative.empty() ? "." : relative.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  const int error = errno;
+  if (openat2_missing_error(error)) {
+    openat2_missing = true;
+    errno = EAGAIN;
+  }
+  // EAGAIN also comes when a rename elsewhere raced the lookup: the walk does not mind.
+  return UniqueFd();
+}
+
+// The portable way: one component at a time from `dir`, each opened without following a link.
+UniqueFd walk_folders(UniqueFd dir, const std::string& relative, bool create,
+                      const std::function<void(const std::string&)>& made) {
+  size_t start = 0;
+  while (dir.valid() && start <= relative.size()) {
+    const size_t slash = std::min(relative.find('/', start), relative.size());
+    const std::string part = relative.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (create) {
+      if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) {
+        if (made) made(relative.substr(0, slash));
+      } else if (errno != EEXIST) {
+        return UniqueFd();
+      }
+    }
+    dir = UniqueFd(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir;
+}
+
+// Naming an open file by AT_EMPTY_PATH spares the walk through /proc; kernels before 6.10 allow
+// it only with CAP_DAC_READ_SEARCH and say ENOENT, as they do for a missing folder, so it is given
+// up only once the way through /proc has worked where it failed.
+std::atomic<bool> empty_path_link_refused{false};
+
+bool link_open_file(int fd, const std::string& name) {
+  if (!empty_path_link_refused) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  empty_path_link_refused = true;
+  return true;
 }
 
 }  // namespace
@@ -58,6 +132,32 @@ namespace {
 // Read before main, while the program has one thread and creates no files.
 [[maybe_unused]] const mode_t umask_at_start = current_umask();
 }  // namespace
+
+void force_portable_fallback(bool on) { portable_only = on; }
+
+std::string hidden_sibling(const std::string& path) {
+  unsigned char random[6];
+  if (!vortel::random_bytes(random, sizeof random)) return {};
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                random[4], random[5]);
+  const std::string dir = folder_of(path);
+  return dir + "." + path.substr(dir.size(), 200) + ".vortel-" + suffix;
+}
+
+UniqueFd create_hidden_sibling(const std::string& path, std::string& created) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = hidden_sibling(path);
+    if (name.empty()) break;
+    UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      created = std::move(name);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return UniqueFd();
+}
 
 std::string final_link_target(const std::string& path) {
   std::string current = path;
@@ -82,28 +182,40 @@ bool is_safe_relative_path(const std::string& relative) {
   return true;
 }
 
-int open_folder_below(const std::string& root, const std::string& relative, bool create) {
-  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (const std::string& part : split_components(relative)) {
-    if (dir < 0) break;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || has_nul(part) || (create && ::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST)) {
-      ::close(dir);
-      return -1;
-    }
-    // O_NOFOLLOW: a symbolic link planted in the way is refused, not followed.
-    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    dir = next;
+UniqueFd open_folder_below(const std::string& root, const std::string& relative, bool create,
+                           const std::function<void(const std::string&)>& made) {
+  if (has_forbidden_component(relative)) {
+    errno = EINVAL;
+    return UniqueFd();
   }
-  return dir;
+  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return top;
+  UniqueFd dir = open_beneath(top.get(), relative, O_RDONLY | O_DIRECTORY);
+  // A missing folder is made by the walk, which knows which ones it made.
+  if (dir.valid() || (errno != EAGAIN && !(create && errno == ENOENT))) return dir;
+  return walk_folders(std::move(top), relative, create, made);
+}
+
+UniqueFd open_below(const std::string& root, const std::string& relative, int flags) {
+  if (relative.empty() || has_forbidden_component(relative)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid()) return top;
+  UniqueFd fd = open_beneath(top.get(), relative, flags);
+  if (fd.valid() || errno != EAGAIN) return fd;
+  const size_t slash = relative.rfind('/');
+  const UniqueFd dir = slash == std::string::npos
+                           ? std::move(top)
+                           : walk_folders(std::move(top), relative.substr(0, slash), false, {});
+  if (!dir.valid()) return UniqueFd();
+  return UniqueFd(::openat(dir.get(), relative.c_str() + (slash == std::string::npos ? 0 : slash + 1),
+                           flags | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 bool make_dirs_below(const std::string& root, const std::string& relative) {
-  const int dir = open_folder_below(root, relative, true);
-  if (dir < 0) return false;
-  ::close(dir);
-  return true;
+  return open_folder_below(root, relative, true).valid();
 }
 
 AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_path_(std::move(final_path)) {
@@ -111,34 +223,36 @@ AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_p
     errno = EINVAL;
     return;
   }
+  // The unnamed file may have to be named through /proc at commit, without which it never could.
+  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name_unnamed && !portable_only) {
+    const std::string dir = folder_of(final_path_);
+    // Nobody else can reach a file without a name, so it may be made with the usual mode at once,
+    // which commit then need not change.
+    fd_.reset(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (fd_.valid()) {
+      unnamed_ = true;
+      return;
+    }
+  }
   if (in_place_when_new) {
-    fd_ = ::open(final_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
+    fd_.reset(::open(final_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_.valid()) {
       in_place_ = true;
       return;
     }
     if (errno != EEXIST) return;
   }
-  // The unnamed file is named at commit through /proc, without which it could never be named.
-  static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
-  const std::string dir = folder_of(final_path_);
-  if (can_name_unnamed) fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd_ >= 0) {
-    unnamed_ = true;
-    return;
-  }
-  std::string templ = temp_template(final_path_);
-  fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd_ >= 0) temp_path_ = templ;
+  fd_ = create_hidden_sibling(final_path_, temp_path_);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::write_all(const void* data, size_t size) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
+    const ssize_t n = ::write(fd_.get(), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -150,20 +264,21 @@ bool AtomicFile::write_all(const void* data, size_t size) {
 }
 
 bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
-  if (fd_ < 0) return false;
-  const mode_t final_mode = keep_exact_mode ? mode : (mode & ~current_umask());
-  bool ok = ::fchmod(fd_, final_mode & 07777) == 0;
-  if (ok && sync) ok = ::fsync(fd_) == 0;
+  if (!fd_.valid()) return false;
+  const mode_t final_mode = (keep_exact_mode ? mode : (mode & ~current_umask())) & 07777;
+  // fchmod writes the inode even when nothing changes; a look first is cheaper.
+  struct stat st {};
+  bool ok = (::fstat(fd_.get(), &st) == 0 && (st.st_mode & 07777) == final_mode) ||
+            ::fchmod(fd_.get(), final_mode) == 0;
+  if (ok && sync) ok = ::fsync(fd_.get()) == 0;
   if (unnamed_) {
     // Named while still open: a closed O_TMPFILE file is gone.
     ok = ok && link_into_place();
-    ok = (::close(fd_) == 0) && ok;
-    fd_ = -1;
+    ok = fd_.close() && ok;
     unnamed_ = false;
     return ok;
   }
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
+  ok = fd_.close() && ok;
   if (in_place_) {
     in_place_ = false;
     if (!ok) ::unlink(final_path_.c_str());
@@ -179,17 +294,12 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
 // linked to it and renamed over it, which leaves the sibling behind only if the process dies
 // between the two calls.
 bool AtomicFile::link_into_place() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (link_open_file(fd_.get(), final_path_)) return true;
   if (errno != EEXIST) return false;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = temp_template(final_path_);
-    // mkstemp's letters, without creating the file: linkat must be the one to create it.
-    const int probe = ::mkostemp(name.data(), O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
-    ::unlink(name.c_str());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const std::string name = hidden_sibling(final_path_);
+    if (name.empty()) return false;
+    if (!link_open_file(fd_.get(), name)) {
       if (errno == EEXIST) continue;
       return false;
     }
@@ -201,10 +311,7 @@ bool AtomicFile::link_into_place() {
 }
 
 void AtomicFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
   if (in_place_) {
     ::unlink(final_path_.c_str());
     in_place_ = false;

@@ -2,9 +2,16 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace vortel::fs {
+
+// For tests: true makes every helper here take the portable way, as on a kernel without openat2
+// or a filesystem without unnamed files, so that both ways stay tested.
+void force_portable_fallback(bool on);
 
 // Creates every missing folder of `relative` (a "/"-separated path) below the existing folder
 // `root`, one component at a time and never through a symbolic link. Returns false when a
@@ -12,11 +19,25 @@ namespace vortel::fs {
 // created.
 bool make_dirs_below(const std::string& root, const std::string& relative);
 
-// Opens the folder `relative` below `root` the same way, one component at a time and never
-// through a symbolic link, creating missing folders when `create` is set. Empty and "."
-// components are passed over; ".." and a component with a NUL byte fail. Returns the descriptor
-// (the caller closes it), or -1.
-int open_folder_below(const std::string& root, const std::string& relative, bool create);
+// Opens the folder `relative` below `root`, never through a symbolic link, creating missing
+// folders when `create` is set and telling `made` the path (below `root`) of each folder it made,
+// parents first. Empty and "." components are passed over; ".." and a component with a NUL byte
+// fail. Invalid on failure, with errno's reason.
+UniqueFd open_folder_below(const std::string& root, const std::string& relative, bool create,
+                           const std::function<void(const std::string&)>& made = {});
+
+// Opens `relative` below `root` with `flags` (O_NOFOLLOW and O_CLOEXEC added), never through a
+// symbolic link, the last component included; the same components as above, and an empty path,
+// are refused.
+UniqueFd open_below(const std::string& root, const std::string& relative, int flags);
+
+// A hidden name beside `path` ("dir/.name.vortel-" and 12 random hex digits), short enough for
+// NAME_MAX however long the name is; empty when no random bytes could be had.
+std::string hidden_sibling(const std::string& path);
+
+// Creates a new empty file (mode 0600) under a hidden name beside `path`, exclusively and never
+// through a link; `created` receives its name.
+UniqueFd create_hidden_sibling(const std::string& path, std::string& created);
 
 // True when `relative` is a clean relative path: not empty, not absolute, no NUL byte, and no
 // component is empty, "." or "..".
@@ -38,10 +59,12 @@ std::string final_link_target(const std::string& path);
 // through a link. Destroyed without commit, the temporary file is removed and the final name is
 // left as it was. A final name with a NUL byte is refused (is_open() is false).
 //
-// With `in_place_when_new`, a final name that does not exist yet is created directly
-// (exclusively, never through a link) and removed again when the file is not committed: there is
-// nothing to replace, and extracting many small files then costs no rename each. An existing name
-// still goes through the temporary sibling.
+// With `in_place_when_new`, where no unnamed file can be made, a final name that does not exist
+// yet is created directly (exclusively, never through a link) and removed again when the file is
+// not committed: there is nothing to replace, and extracting many small files then costs no
+// rename each. An existing name still goes through the temporary sibling. Where unnamed files
+// can be made, a new name is linked to the complete file at commit, so that a killed process
+// leaves nothing under it.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string final_path, bool in_place_when_new = false);
@@ -49,8 +72,8 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
   // The hidden sibling's name; empty while the temporary file has no name.
   const std::string& temp_path() const { return temp_path_; }
   const std::string& final_path() const { return final_path_; }
@@ -64,7 +87,7 @@ class AtomicFile {
  private:
   std::string final_path_;
   std::string temp_path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool in_place_ = false;  // the open file is the final name itself
   bool unnamed_ = false;   // an O_TMPFILE file, given a name only by commit
   bool link_into_place();

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
-#include "common/secure.h"
+#include "common/path_text.h"
 
 namespace vortel::extract {
 namespace {
@@ -33,18 +32,6 @@ timespec to_timespec(int64_t seconds, long nanos) {
   t.tv_sec = static_cast<time_t>(seconds);
   t.tv_nsec = nanos >= 0 && nanos < 1000000000 ? nanos : 0;
   return t;
-}
-
-// Walks `parts` from the folder `dir` (which it takes over), one real folder at a time.
-int open_folders(int dir, const std::vector<std::string>& parts, size_t count) {
-  for (size_t i = 0; i < count && dir >= 0; ++i) {
-    if (is_noop(parts[i])) continue;
-    const int next =
-        parts[i] == ".." ? -1 : ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dir);
-    dir = next;
-  }
-  return dir;
 }
 
 // The destination alone in its own folder: the strictest placement.
@@ -119,81 +106,56 @@ bool is_inside_relative(const std::string& path) {
   return true;
 }
 
-namespace {
-
-// A hidden name beside `name` for something put in place by rename; empty when no random bytes.
-std::string temporary_sibling_name(const std::string& name) {
-  unsigned char random[6];
-  if (!vortel::random_bytes(random, sizeof random)) return {};
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
-                random[4], random[5]);
-  return "." + name.substr(0, 200) + ".vortel-" + suffix;
-}
-
-}  // namespace
-
 bool create_symlink(const Placement& placement, const std::string& target, int64_t mtime, long mtime_nsec) {
   const std::vector<std::string> parts = split(placement.relative);
   if (parts.empty() || is_noop(parts.back())) return false;
-  const int root = ::open(placement.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return false;
-  const int dir = open_folders(root, parts, parts.size() - 1);
-  if (dir < 0) return false;
+  const vortel::fs::UniqueFd dir =
+      vortel::fs::open_folder_below(placement.root, parent_path(placement.relative), false);
+  if (!dir.valid()) return false;
   const std::string& name = parts.back();
-  bool ok = false;
-  for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
-    const std::string temp = temporary_sibling_name(name);
-    if (temp.empty()) break;
-    if (::symlinkat(target.c_str(), dir, temp.c_str()) != 0) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string temp = vortel::fs::hidden_sibling(name);
+    if (temp.empty()) return false;
+    if (::symlinkat(target.c_str(), dir.get(), temp.c_str()) != 0) {
       if (errno == EEXIST) continue;
-      break;
+      return false;
     }
     const timespec times[2] = {kLeaveAccessTime, to_timespec(mtime, mtime_nsec)};
-    ::utimensat(dir, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
-    if (!ok) ::unlinkat(dir, temp.c_str(), 0);
-    break;
+    ::utimensat(dir.get(), temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) == 0) return true;
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return false;
   }
-  ::close(dir);
-  return ok;
+  return false;
 }
 
 namespace {
 
-int open_regular_below(const std::string& root, const std::string& relative) {
-  if (!is_inside_relative(relative)) return -1;
-  std::vector<std::string> parts = split(relative);
-  while (!parts.empty() && is_noop(parts.back())) parts.pop_back();
-  if (parts.empty()) return -1;
-  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return -1;
-  const int dir = open_folders(top, parts, parts.size() - 1);
-  if (dir < 0) return -1;
-  const int fd = ::openat(dir, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  ::close(dir);
+vortel::fs::UniqueFd open_regular_below(const std::string& root, const std::string& relative) {
+  if (!is_inside_relative(relative)) return vortel::fs::UniqueFd();
+  std::string path = relative;
+  while (!path.empty() && is_noop(last_path_component(path))) path = parent_path(path);
+  if (path.empty()) return vortel::fs::UniqueFd();
+  // O_NONBLOCK: a FIFO planted under the name is not waited on, and then refused.
+  vortel::fs::UniqueFd fd = vortel::fs::open_below(root, path, O_RDONLY | O_NONBLOCK);
   struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return -1;
-  }
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return vortel::fs::UniqueFd();
   return fd;
 }
 
 }  // namespace
 
 bool copy_extracted_file(const std::string& root, const std::string& relative, vortel::fs::AtomicFile& out) {
-  const int source = open_regular_below(root, relative);
-  if (source < 0) return false;
+  const vortel::fs::UniqueFd source = open_regular_below(root, relative);
+  if (!source.valid()) return false;
   bool ok = out.is_open();
   char buffer[65536];
   while (ok) {
-    const ssize_t n = ::read(source, buffer, sizeof buffer);
+    const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0 && out.write_all(buffer, static_cast<size_t>(n));
   }
-  ::close(source);
   return ok;
 }
 
@@ -206,24 +168,16 @@ bool CreatedFiles::contains(dev_t device, ino_t inode) const { return files_.cou
 
 HardLink link_extracted_file(const std::string& root, const std::string& relative, const CreatedFiles& created,
                              const std::string& destination) {
-  const int source = open_regular_below(root, relative);
-  if (source < 0) return HardLink::refused;
+  const vortel::fs::UniqueFd source = open_regular_below(root, relative);
+  if (!source.valid()) return HardLink::refused;
   struct stat st {};
-  const bool ours = ::fstat(source, &st) == 0 && created.contains(st.st_dev, st.st_ino);
-  if (!ours) {
-    ::close(source);
-    return HardLink::refused;
-  }
+  if (::fstat(source.get(), &st) != 0 || !created.contains(st.st_dev, st.st_ino)) return HardLink::refused;
   // Linking the open descriptor links exactly the file checked, whatever happened to its name.
-  const std::string self = "/proc/self/fd/" + std::to_string(source);
+  const std::string self = "/proc/self/fd/" + std::to_string(source.get());
   bool made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
   if (!made && errno == EEXIST) {
     // An existing file is replaced only by a complete one: link beside it, then rename over it.
-    const size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    if (const std::string temp_name = temporary_sibling_name(name); !temp_name.empty()) {
-      const std::string temp = folder + temp_name;
+    if (const std::string temp = vortel::fs::hidden_sibling(destination); !temp.empty()) {
       made = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
       if (made && ::rename(temp.c_str(), destination.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -232,9 +186,8 @@ HardLink link_extracted_file(const std::string& root, const std::string& relativ
       }
     }
   }
-  const int error = errno;
-  ::close(source);
   if (made) return HardLink::made;
+  const int error = errno;
   return error == EXDEV || error == EMLINK || error == EPERM || error == ENOENT ? HardLink::copy_instead
                                                                                  : HardLink::refused;
 }

@@ -165,13 +165,11 @@ la_ssize_t read_callback(archive*, void* self, const void** block) {
 
 DecodedStream::DecodedStream() = default;
 
-DecodedStream::~DecodedStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DecodedStream::~DecodedStream() = default;
 
 bool DecodedStream::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_.valid()) return false;
   in_.resize(kInputSize);
   while (in_end_ < 6 && !input_ended_) {
     if (!refill_input()) return false;
@@ -203,7 +201,7 @@ bool DecodedStream::refill_input() {
     in_begin_ = 0;
   }
   for (;;) {
-    const ssize_t n = ::read(fd_, in_.data() + in_end_, in_.size() - in_end_);
+    const ssize_t n = ::read(fd_.get(), in_.data() + in_end_, in_.size() - in_end_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 struct archive;
 
 // The tar bytes of an archive file, plain or compressed with gzip, bzip2 or xz, decoded by our own
@@ -34,7 +36,7 @@ class DecodedStream {
   void drain();
 
   // The archive file being read.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   Outcome outcome() const { return outcome_; }
   // Whether the file is compressed (gzip, bzip2 or xz) rather than a plain tar.
   bool compressed() const { return compressed_; }
@@ -59,7 +61,7 @@ class DecodedStream {
   void keep_recent();
   void fail(Outcome outcome, std::string reason);
 
-  int fd_ = -1;
+  vortel::fs::UniqueFd fd_;
   std::unique_ptr<Decoder> decoder_;
   std::vector<unsigned char> in_;
   size_t in_begin_ = 0;

@@ -36,7 +36,6 @@ std::string joined(const std::string& folder, const std::string& relative) {
 class FolderMaker {
  public:
   explicit FolderMaker(std::string root) : root_(std::move(root)) {}
-  ~FolderMaker() { forget_open_folder(); }
   FolderMaker(const FolderMaker&) = delete;
   FolderMaker& operator=(const FolderMaker&) = delete;
 
@@ -47,56 +46,29 @@ class FolderMaker {
     const std::string parent = parent_path(relative);
     // In a folder this run made, only what this run put there can be in the way.
     if (made_here_.count(parent)) return written_.count(relative) || known_.count(relative);
-    if (open_folder_ < 0 || parent != open_path_) {
-      forget_open_folder();
+    if (!open_folder_.valid() || parent != open_path_) {
       open_folder_ = vortel::fs::open_folder_below(root_, parent, false);
-      if (open_folder_ < 0) return false;
+      if (!open_folder_.valid()) return false;
       open_path_ = parent;
     }
     struct stat st {};
-    return ::fstatat(open_folder_, last_path_component(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(open_folder_.get(), last_path_component(relative).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   // Makes `relative` and its missing parents; false with errno's reason in `failure`.
   bool make(const std::string& relative, vo_failure& failure) {
     if (relative.empty() || known_.count(relative)) return true;
-    int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string done;
-    size_t start = 0;
-    while (dir >= 0 && start <= relative.size()) {
-      const size_t slash = std::min(relative.find('/', start), relative.size());
-      const std::string part = relative.substr(start, slash - start);
-      done = relative.substr(0, slash);
-      start = slash + 1;
-      if (known_.count(done)) {
-        const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(dir);
-        dir = next;
-        continue;
-      }
-      const bool created = ::mkdirat(dir, part.c_str(), 0777) == 0;
-      const int error = errno;
-      if (!created && error != EEXIST) {
-        ::close(dir);
-        errno = error;
-        dir = -1;
-        break;
-      }
-      if (created) {
-        made_.push_back(done);
-        made_here_.insert(done);
-      }
-      const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ::close(dir);
-      dir = next;
-      if (dir >= 0) known_.insert(done);
-    }
-    if (dir < 0) {
+    const vortel::fs::UniqueFd dir =
+        vortel::fs::open_folder_below(root_, relative, true, [this](const std::string& made) {
+          made_.push_back(made);
+          made_here_.insert(made);
+        });
+    if (!dir.valid()) {
       // A link or a file in the way of a folder is no folder.
       failure = {vo_failure_kind::io, vortel::reason::from_errno(errno == ELOOP ? ENOTDIR : errno)};
       return false;
     }
-    ::close(dir);
+    for (std::string known = relative; !known.empty() && known_.insert(known).second;) known = parent_path(known);
     return true;
   }
 
@@ -106,31 +78,24 @@ class FolderMaker {
 
   // Removes the folders made since `mark` that are empty, the deepest first.
   void remove_empty_since(size_t mark) {
-    if (made_.size() > mark) forget_open_folder();
+    if (made_.size() > mark) open_folder_.reset();
     while (made_.size() > mark) {
       const std::string relative = made_.back();
       made_.pop_back();
       known_.erase(relative);
       made_here_.erase(relative);
-      const int parent = vortel::fs::open_folder_below(root_, parent_path(relative), false);
-      if (parent < 0) continue;
-      ::unlinkat(parent, last_path_component(relative).c_str(), AT_REMOVEDIR);
-      ::close(parent);
+      const vortel::fs::UniqueFd parent = vortel::fs::open_folder_below(root_, parent_path(relative), false);
+      if (parent.valid()) ::unlinkat(parent.get(), last_path_component(relative).c_str(), AT_REMOVEDIR);
     }
   }
 
  private:
-  void forget_open_folder() {
-    if (open_folder_ >= 0) ::close(open_folder_);
-    open_folder_ = -1;
-  }
-
   std::string root_;
   std::vector<std::string> made_;
   std::unordered_set<std::string> known_;      // real folders, made or found
   std::unordered_set<std::string> made_here_;  // the folders of `made_`
   std::unordered_set<std::string> written_;    // files this run extracted
-  int open_folder_ = -1;                   // the folder `exists` looked into last
+  vortel::fs::UniqueFd open_folder_;  // the folder `exists` looked into last
   std::string open_path_;
 };
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -19,20 +22,21 @@ std::string collapse_double_slashes(std::string path) {
 // Pending folders are kept as paths, not open descriptors, so a wide tree cannot run out of them.
 void fileEnum::enumAtPath(const std::string& root, std::vector<fileEntry>& result,
                           std::vector<std::string>* leftOut) {
-  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return;
+  const vortel::fs::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd.valid()) return;
   std::vector<std::string> stack{""};
   while (!stack.empty()) {
     const std::string folder = std::move(stack.back());
     stack.pop_back();
-    const int fd = folder.empty() ? ::dup(root_fd)
-                                  : ::openat(root_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
+    vortel::fs::UniqueFd fd(folder.empty() ? ::dup(root_fd.get())
+                                           : ::openat(root_fd.get(), folder.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    // The stream owns the descriptor once it is made, and closes it with itself.
+    const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd.get()), ::closedir);
+    if (!stream) continue;
+    DIR* dir = stream.get();
+    fd.release();
     std::vector<std::string> subfolders;
     while (const dirent* item = ::readdir(dir)) {
       const std::string name = item->d_name;
@@ -48,9 +52,7 @@ void fileEnum::enumAtPath(const std::string& root, std::vector<fileEntry>& resul
         leftOut->push_back(collapse_double_slashes(root + "/" + relative));
       }
     }
-    ::closedir(dir);
     // Reversed so that folders are visited in the order they were read.
     stack.insert(stack.end(), subfolders.rbegin(), subfolders.rend());
   }
-  ::close(root_fd);
 }

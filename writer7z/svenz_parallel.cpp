@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/crc32.h"
+#include "common/unique_fd.h"
 #include "writer7z/svenz_pool.h"
 
 void svenz_report_not_regular(const std::string& path) {
@@ -53,17 +54,6 @@ uint64_t block_size(uint64_t size, uint32_t dict_size, unsigned threads) {
   return dictionaries * dict_size;
 }
 
-// A descriptor closed when it goes out of scope.
-struct svenz_fd {
-  int fd = -1;
-  svenz_fd() = default;
-  svenz_fd(const svenz_fd&) = delete;
-  svenz_fd& operator=(const svenz_fd&) = delete;
-  ~svenz_fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct file_state;
 
 // One block of a file: read and compressed by a worker into `out`, which this thread takes.
@@ -87,7 +77,7 @@ struct block_job {
 
 struct file_state {
   svenz_entry entry;
-  svenz_fd in;
+  vortel::fs::UniqueFd in;
   uint64_t size_at_open = 0;
   std::vector<svenz_method_config> coders;
   std::vector<std::unique_ptr<block_job>> blocks;  // none for a folder
@@ -166,7 +156,7 @@ void encode_block(shared_state& shared, block_job& job) {
       if (want == 0) break;
       ssize_t n;
       do {
-        n = ::pread(file.in.fd, buffer.data(), want, static_cast<off_t>(job.offset + done));
+        n = ::pread(file.in.get(), buffer.data(), want, static_cast<off_t>(job.offset + done));
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
         error = svenz_error::io(errno, context);
@@ -203,18 +193,18 @@ std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_
   auto file = std::make_unique<file_state>();
   // Opened without blocking (a FIFO put in the file's place must not hang the write); the
   // descriptor's own metadata decides what it is, so nothing can change between check and use.
-  file->in.fd = ::open(source.local_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file->in.fd < 0) return nullptr;
+  file->in.reset(::open(source.local_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file->in.valid()) return nullptr;
   struct statx st {};
-  if (::statx(file->in.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return nullptr;
+  if (::statx(file->in.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return nullptr;
   file->entry = svenz_entry_from_stat(st, source.archive_path);
   if (S_ISDIR(st.stx_mode)) return file;
   if (!S_ISREG(st.stx_mode)) {
     if (report) svenz_report_not_regular(source.local_path);
     return nullptr;
   }
-  const int flags = ::fcntl(file->in.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file->in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+  const int flags = ::fcntl(file->in.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   file->size_at_open = st.stx_size;
   if (writer.folder_methods(file->size_at_open, file->coders)) return nullptr;
   const auto& lzma = std::get<svenz_lzma_options>(file->coders.back().options);

@@ -4,29 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "common/path_text.h"
 #include "common/safe_fs.h"
 
 namespace below {
 
-FolderFd::~FolderFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FolderFd& FolderFd::operator=(FolderFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int FolderFd::release() { return std::exchange(fd_, -1); }
-
 FolderFd openFolder(const std::string& root, const std::string& relative) {
-  return FolderFd(vortel::fs::open_folder_below(root, relative, false));
+  return vortel::fs::open_folder_below(root, relative, false);
 }
 
 bool exists(const std::string& root, const std::string& relative) {

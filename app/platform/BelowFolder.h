@@ -1,24 +1,14 @@
 #pragma once
 #include <string>
 
+#include "common/unique_fd.h"
+
 // Items below a folder the user chose, reached one component at a time from that folder and
 // never through a symbolic link, so that links left by an earlier extraction lead nowhere.
 namespace below {
 
 // An open folder descriptor, closed when the object goes.
-class FolderFd {
- public:
-  explicit FolderFd(int fd = -1) : fd_(fd) {}
-  ~FolderFd();
-  FolderFd(FolderFd&& other) noexcept : fd_(other.release()) {}
-  FolderFd& operator=(FolderFd&& other) noexcept;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_;
-};
+using FolderFd = vortel::fs::UniqueFd;
 
 // The folder `relative` ("/"-separated, "" for `root` itself) below `root`; invalid when a
 // component is missing, "..", or anything but a real folder.

@@ -6,24 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "kits/sevenz/status.h"
 
 namespace vortel::sevenz {
 
-VolumeInput::~VolumeInput() {
-  for (const Volume& v : volumes_) ::close(v.fd);
-}
+VolumeInput::~VolumeInput() = default;
 
 bool VolumeInput::add_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  vortel::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  volumes_.push_back({fd, total_, static_cast<uint64_t>(st.st_size)});
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  volumes_.push_back({std::move(fd), total_, static_cast<uint64_t>(st.st_size)});
   total_ += static_cast<uint64_t>(st.st_size);
   return true;
 }
@@ -44,7 +39,7 @@ size_t VolumeInput::read_at(uint64_t offset, void* data, size_t size) const {
     }
     const uint64_t in_volume = pos - it->start;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, it->size - in_volume));
-    const ssize_t n = ::pread(it->fd, out + done, want, static_cast<off_t>(in_volume));
+    const ssize_t n = ::pread(it->fd.get(), out + done, want, static_cast<off_t>(in_volume));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(ErrorKind::Io, "cannot read the archive");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace vortel::sevenz {
 
 // The archive's files read as one stream: a single file, or the volumes of a set in order.
@@ -27,7 +29,7 @@ class VolumeInput {
 
  private:
   struct Volume {
-    int fd;
+    vortel::fs::UniqueFd fd;
     uint64_t start;
     uint64_t size;
   };

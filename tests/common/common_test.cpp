@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/path_text.h"
 #include "common/safe_fs.h"
 #include "common/sevenz_aes_key.h"
+#include "common/unique_fd.h"
 #include "common/utf.h"
+#include "support/crash_support.h"
 #include "support/test_support.h"
 
 using vortel::test::TempDir;
@@ -192,6 +196,158 @@ TEST(SafeFs, UnnamedUntilCommitted) {
   }
   EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 2u);
 }
+
+namespace {
+
+bool is_open_descriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Runs the body once the fast way (openat2, unnamed files) and once the portable way.
+class BothWays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { vortel::fs::force_portable_fallback(GetParam()); }
+  void TearDown() override { vortel::fs::force_portable_fallback(false); }
+};
+
+std::string way_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Portable" : "Fast"; }
+
+}  // namespace
+
+TEST(UniqueFd, ClosesOnceAndHandsOver) {
+  const int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    vortel::fs::UniqueFd first(raw);
+    vortel::fs::UniqueFd second(std::move(first));
+    EXPECT_FALSE(first.valid());
+    EXPECT_EQ(second.get(), raw);
+    vortel::fs::UniqueFd third;
+    third = std::move(second);
+    EXPECT_TRUE(is_open_descriptor(raw));
+  }
+  EXPECT_FALSE(is_open_descriptor(raw)) << "closed when its owner went";
+
+  vortel::fs::UniqueFd kept(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int released = kept.release();
+  EXPECT_FALSE(kept.valid());
+  EXPECT_TRUE(is_open_descriptor(released));
+  vortel::fs::UniqueFd replaced(released);
+  replaced.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(is_open_descriptor(released)) << "reset closes the old one";
+  EXPECT_TRUE(replaced.close());
+  EXPECT_FALSE(replaced.valid());
+  EXPECT_TRUE(replaced.close()) << "closing nothing is no failure";
+}
+
+TEST_P(BothWays, WalkerNeverFollowsLinksNorClimbs) {
+  TempDir root, outside;
+  ASSERT_TRUE(vortel::fs::make_dirs_below(root.path(), "a/b"));
+  vortel::test::write_file(root / "a/b/file", "data");
+  vortel::test::write_file(outside / "secret", "secret");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (root / "a/out").c_str()), 0);
+  ASSERT_EQ(::symlink("b", (root / "a/inside").c_str()), 0);
+  ASSERT_EQ(::symlink("file", (root / "a/b/alias").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root / "a/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* relative;
+    bool folder_opens;
+    bool opens;  // as anything
+  };
+  const Case cases[] = {
+      {"", true, false},           {"a", true, true},           {"a/b", true, true},
+      {"./a//b/.", true, true},    {"a/b/file", false, true},   {"a/out", false, false},
+      {"a/out/secret", false, false}, {"a/inside", false, false}, {"a/inside/file", false, false},
+      {"a/b/alias", false, false}, {"a/../a", false, false},    {"a/b/../file", false, false},
+      {"../x", false, false},      {"missing", false, false},   {"a/b/file/x", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    EXPECT_EQ(vortel::fs::open_folder_below(root.path(), c.relative, false).valid(), c.folder_opens);
+    EXPECT_EQ(vortel::fs::open_below(root.path(), c.relative, O_RDONLY).valid(), c.opens);
+  }
+  const vortel::fs::UniqueFd fifo = vortel::fs::open_below(root.path(), "a/fifo", O_RDONLY | O_NONBLOCK);
+  EXPECT_TRUE(fifo.valid()) << "what is at the end is the caller's to judge";
+  EXPECT_EQ(vortel::fs::open_below(root.path(), std::string("a/b/file\0x", 10), O_RDONLY).get(), -1);
+}
+
+TEST_P(BothWays, WalkerSaysWhichFoldersItMade) {
+  TempDir root, outside;
+  ASSERT_TRUE(vortel::fs::make_dirs_below(root.path(), "kept"));
+  std::vector<std::string> made;
+  const auto record = [&](const std::string& path) { made.push_back(path); };
+  EXPECT_TRUE(vortel::fs::open_folder_below(root.path(), "kept/x/y", true, record).valid());
+  EXPECT_EQ(made, (std::vector<std::string>{"kept/x", "kept/x/y"}));
+  made.clear();
+  EXPECT_TRUE(vortel::fs::open_folder_below(root.path(), "kept/x/y", true, record).valid());
+  EXPECT_TRUE(made.empty()) << "existing folders are not reported";
+
+  ASSERT_EQ(::symlink(outside.path().c_str(), (root / "link").c_str()), 0);
+  EXPECT_FALSE(vortel::fs::open_folder_below(root.path(), "link/new", true, record).valid());
+  EXPECT_FALSE(vortel::fs::open_folder_below(root.path(), "kept/../../escape", true, record).valid());
+  EXPECT_TRUE(made.empty());
+  EXPECT_TRUE(vortel::test::tree_files(outside.path()).empty());
+  EXPECT_FALSE(vortel::test::exists(outside / "new"));
+}
+
+TEST(SafeFs, HiddenSiblingNames) {
+  TempDir dir;
+  const std::string long_name(255, 'n');
+  struct Case {
+    std::string path;
+    std::string prefix;  // what the name starts with
+  };
+  const Case cases[] = {
+      {dir / "out.zip", dir / ".out.zip.vortel-"},
+      {"bare.txt", ".bare.txt.vortel-"},
+      {dir / long_name, dir / ("." + long_name.substr(0, 200) + ".vortel-")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string name = vortel::fs::hidden_sibling(c.path);
+    ASSERT_EQ(name.size(), c.prefix.size() + 12);
+    EXPECT_EQ(name.compare(0, c.prefix.size(), c.prefix), 0);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", c.prefix.size()), std::string::npos);
+    EXPECT_NE(vortel::fs::hidden_sibling(c.path), name) << "a fresh name each time";
+  }
+  std::set<std::string> created;
+  for (int i = 0; i < 4; ++i) {
+    std::string name;
+    const vortel::fs::UniqueFd fd = vortel::fs::create_hidden_sibling(dir / "out.zip", name);
+    ASSERT_TRUE(fd.valid());
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    created.insert(name);
+  }
+  EXPECT_EQ(created.size(), 4u);
+}
+
+// Extraction passes in_place_when_new: a new file still has no name until it is complete, so a
+// killed process leaves nothing that looks extracted.
+TEST_P(BothWays, NewFileHasNoNameUntilCommitted) {
+  TempDir dir;
+  const bool unnamed = !GetParam() && vortel::test::unnamed_files_supported(dir.path());
+  if (!GetParam() && !unnamed) GTEST_SKIP() << "no O_TMPFILE here";
+  const std::string fresh = dir / "fresh.bin";
+  {
+    vortel::fs::AtomicFile file(fresh, true);
+    ASSERT_TRUE(file.write_all("partial", 7));
+    EXPECT_EQ(vortel::test::exists(fresh), !unnamed);
+    ASSERT_TRUE(file.commit(0644));
+  }
+  EXPECT_EQ(vortel::test::read_file(fresh), "partial");
+  EXPECT_EQ(vortel::test::tree_files(dir.path()).size(), 1u);
+  if (!unnamed) return;  // the portable way creates the new name at once, as it always did
+
+  const std::string big = vortel::test::random_bytes(4 << 20, 3);
+  ASSERT_TRUE(vortel::test::run_and_kill_midway([&] {
+    vortel::fs::AtomicFile file(dir / "killed.bin", true);
+    if (file.write_all(big.data(), big.size() / 2)) vortel::test::kill_me_here();
+  }));
+  EXPECT_EQ(vortel::test::names_in(dir.path()), std::vector<std::string>{"fresh.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SafeFs, BothWays, ::testing::Bool(), way_name);
 
 TEST(SafeFs, FinalLinkTarget) {
   TempDir dir;

@@ -13,6 +13,7 @@
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 #include "engines/tar_rar_test_support.h"
+#include "support/crash_support.h"
 #include "support/test_support.h"
 
 using namespace vortel::test;
@@ -245,5 +246,54 @@ TEST(ExtractionPlan, NameTooLongLeavesNoFoldersMadeForIt) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("\nreason: File name too long\n"), std::string::npos) << result.err;
     EXPECT_TRUE(everything_below(dest).empty());
+  }
+}
+
+namespace {
+
+// Has the process killed once the member being extracted is partly written.
+struct KillMidMember : vo_archive_handler_delegate {
+  void on_archive_handler_password_requested(vo_archive_handler* engine) override { engine->password.clear(); }
+  void on_archive_handler_part_missing(vo_archive_handler*, std::string) override {}
+  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t done, uint64_t total,
+                                   std::string) override {
+    if (kind == 1 && done >= total / 2 && done < total) kill_me_here();
+    return true;
+  }
+};
+
+}  // namespace
+
+// kill -9 in the middle of Extract All leaves nothing under the final name of the member being
+// written, where a user would take a truncated file for an extracted one.
+TEST(ExtractionPlan, KilledExtractionLeavesNoPartialFile) {
+  TempDir source;
+  if (!unnamed_files_supported(source.path())) GTEST_SKIP() << "no O_TMPFILE here";
+  write_file(source / "big.bin", random_bytes(4 << 20, 5));
+  struct Case {
+    const char* name;
+    vo_engine_kind kind;
+    std::vector<std::string> make;  // run in the source folder
+  };
+  const Case cases[] = {
+      {"zip", kEngineZip, {"zip", "-q", "-1", "big.zip", "big.bin"}},
+      {"7z", kEngineSevenZip, {"7zz", "a", "-bd", "-mx=1", "-mmt=1", "big.7z", "big.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\" >/dev/null", "sh", source.path()};
+    argv.insert(argv.end(), c.make.begin(), c.make.end());
+    const CommandResult made = run_command(argv);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    TempDir dest;
+    ASSERT_TRUE(run_and_kill_midway([&] {
+      KillMidMember delegate;
+      const auto engine = make_engine(c.kind, &delegate);
+      if (!engine->open(source / (std::string("big.") + c.name))) return;
+      engine->load_entries();
+      vo_extraction_prompts prompts;
+      run_extraction_plan(*engine, make_extraction_plan(engine->entries, {"/"}, "/"), dest.path(), prompts);
+    }));
+    EXPECT_EQ(names_in(dest.path()), std::vector<std::string>{});
   }
 }
