@@ -224,6 +224,7 @@ class SecondaryWindowsTest : public QObject {
 
   void about() {
     auto app = launch();
+    app->webSite = "https://www.example.org";
     app->_about->shortVersion = "2.5";
     app->_about->buildVersion = "1";
     app->miAbout->trigger();
