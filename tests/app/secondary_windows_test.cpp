@@ -330,6 +330,7 @@ class SecondaryWindowsTest : public QObject {
   // the one for Open is its own Open button.
   void welcomeShortcuts() {
     auto app = launch();
+    app->webSite = "https://www.example.org";
     QUrl opened;
     app->openUrl = [&opened](const QUrl& url) { opened = url; };
     app->showWelcome();
