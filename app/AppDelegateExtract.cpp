@@ -162,10 +162,11 @@ void AppDelegate::startExtraction(ExtractionSource source, QStringList names, QS
 }
 
 QString AppDelegate::failureReasonText(const QString& reason) {
-  // A fixed reason, translated, then the detail after ": " as the engine gave it.
+  // A fixed reason, translated, then the detail after ": ", translated where it is a fixed text
+  // ("CRC-32 mismatch") and as the engine gave it otherwise.
   const qsizetype colon = reason.indexOf(QLatin1String(": "));
   if (colon < 0) return getLocMsg(reason);
-  return getLocMsg(reason.left(colon)) + reason.mid(colon);
+  return getLocMsg(reason.left(colon)) + ": " + getLocMsg(reason.mid(colon + 2));
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {

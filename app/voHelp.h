@@ -22,7 +22,7 @@ class voHelp {
   int getPrefInt(const QString& key) const;
   void setPrefInt(const QString& key, int value) const;
 
-  // "%i bytes", "%1.1f KB" ... "%1.1f TB"; `localize`, when given, translates the format first.
+  // "%i {byte|bytes}", "%1.1f KB" ... "%1.1f TB"; `localize`, when given, translates the format first.
   QString stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize = {}) const;
   QString stringForNumber(uint64_t number, const QLocale& locale = QLocale()) const;
 
