@@ -12,6 +12,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ExtractionOperation.h"
+#include "app/LanguageTables.h"
 #include "app/MessageFormat.h"
 #include "app/platform/BelowFolder.h"
 #include "app/platform/ExtendedAttributes.h"
@@ -166,7 +167,9 @@ QString AppDelegate::failureReasonText(const QString& reason) {
   // ("CRC-32 mismatch") and as the engine gave it otherwise.
   const qsizetype colon = reason.indexOf(QLatin1String(": "));
   if (colon < 0) return getLocMsg(reason);
-  return getLocMsg(reason.left(colon)) + ": " + getLocMsg(reason.mid(colon + 2));
+  const QString detail = reason.mid(colon + 2);
+  const QString translated = getLocMsg(detail);
+  return getLocMsg(reason.left(colon)) + ": " + (translated == cleanString(detail) ? detail : translated);
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {

@@ -26,7 +26,8 @@ class voHelp {
   QString stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize = {}) const;
   QString stringForNumber(uint64_t number, const QLocale& locale = QLocale()) const;
 
-  // The system's description of the type of files with that extension; null when it has none.
+  // The system's description of the type of files with that extension, in the locale's language
+  // (English in title case); null when it has none.
   QString fileTypeName(const QString& extension) const;
   // The icon of a type: an extension, or "'fldr'" for a folder and "'APPL'" for a program.
   // GUI thread only.

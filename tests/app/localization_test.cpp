@@ -331,6 +331,8 @@ class LocalizationTest : public QObject {
              QString("Das Archiv ist beschädigt: CRC-Prüfsumme stimmt nicht"));
     // A detail that is no fixed text is shown as the engine gave it.
     QCOMPARE(app.failureReasonText("Operation not permitted: /x/y"), QString("Vorgang nicht zulässig: /x/y"));
+    QCOMPARE(app.failureReasonText("Operation not permitted: /x\ty\u200Bz"),
+             QString("Vorgang nicht zulässig: /x\ty\u200Bz"));
     QCOMPARE(app.getLocMsg("None found embedded"), QString("Keine im Archiv enthalten"));
     // A line never breaks inside ".002" nor between it and the word before.
     for (const char* english :
