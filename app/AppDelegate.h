@@ -276,6 +276,12 @@ class AppDelegate : public QObject {
   // Scheme and host of the update feed; tests point it at their own server before start-up.
   QString updateEndpoint = defaultUpdateEndpoint();
   static QString defaultUpdateEndpoint();
+  // The maker's web site; empty: help opens the user guide installed with the program. Read
+  // when a page is opened; tests choose it per instance.
+  QString webSite = defaultWebSite();
+  static QString defaultWebSite();
+  // A help page: `page` on the web site, or the installed guide's `section` without a site.
+  QUrl helpPage(const QString& page, const QString& section) const;
   QUrl feedURL() const;
   void miCheckForUpdateClicked();
   void updaterFinished(const Updater::Finding& finding);

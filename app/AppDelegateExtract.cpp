@@ -12,6 +12,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ExtractionOperation.h"
+#include "app/LanguageTables.h"
 #include "app/MessageFormat.h"
 #include "app/platform/BelowFolder.h"
 #include "app/platform/ExtendedAttributes.h"
@@ -173,7 +174,10 @@ QString AppDelegate::failureReasonText(const vo_failure& failure) {
     default: words = getLocMsg(QString::fromUtf8(vortel::reason::english(failure.code))); break;
   }
   if (failure.detail.empty()) return words;
-  return words + QLatin1String(": ") + QString::fromStdString(failure.detail);
+  // A detail that is a fixed text ("CRC-32 mismatch") is translated; any other stays as given.
+  const QString detail = QString::fromStdString(failure.detail);
+  const QString translated = getLocMsg(detail);
+  return words + QLatin1String(": ") + (translated == cleanString(detail) ? detail : translated);
 }
 
 void AppDelegate::setBundleAttributes(const QString& archivePath, const QString& folder, const QStringList& relatives) {

@@ -1,6 +1,7 @@
 // Start-up, the main window's shell, desktop integration and quitting.
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMainWindow>
@@ -25,6 +26,7 @@
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/Resources.h"
 #include "app/platform/UiLoader.h"
 #include "app/voTableKeys.h"
 
@@ -226,7 +228,19 @@ void AppDelegate::tbtnNewArchiveClicked() {
   _newarch->showModal(window);
 }
 
-void AppDelegate::miHelpClicked() { openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/help_ng"))); }
+QString AppDelegate::defaultWebSite() { return QStringLiteral(VORTEL_WEB_SITE); }
+
+QUrl AppDelegate::helpPage(const QString& page, const QString& section) const {
+  if (!webSite.isEmpty()) return QUrl(webSite + "/" + page);
+  // The guide exists in the languages the program speaks; English stands in for any other.
+  QString guide = resourcePath(language() + "-guide.html");
+  if (!QFileInfo::exists(guide)) guide = resourcePath("EN-guide.html");
+  QUrl url = QUrl::fromLocalFile(guide);
+  if (!section.isEmpty()) url.setFragment(section);
+  return url;
+}
+
+void AppDelegate::miHelpClicked() { openUrl(helpPage("help_ng", QString())); }
 
 void AppDelegate::applicationShouldHandleReopen() {
   if (!window) return;

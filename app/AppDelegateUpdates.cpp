@@ -22,6 +22,11 @@ QUrl AppDelegate::feedURL() const {
 }
 
 void AppDelegate::setUpUpdater() {
+  // A build without a feed, as distributions make, has no update checking at all.
+  if (updateEndpoint.isEmpty()) {
+    miCheckForUpdate->setVisible(false);
+    return;
+  }
   if (!Updater::isAllowedUrl(QUrl(updateEndpoint))) {
     qWarning("The update feed %s is neither HTTPS nor on this machine; no update checks", qPrintable(updateEndpoint));
     return;
@@ -41,8 +46,7 @@ void AppDelegate::miCheckForUpdateClicked() {
   }
   // The address is not part of the translated sentence.
   alert(getLocMsg("Error"),
-        getLocMsg("Unable to check for updates.  Please download the latest version of Vortel from ") +
-            QStringLiteral(VORTEL_WEB_SITE));
+        getLocMsg("Unable to check for updates.  Please download the latest version of Vortel from ") + webSite);
 }
 
 void AppDelegate::updaterFinished(const Updater::Finding& finding) {

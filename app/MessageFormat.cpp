@@ -7,6 +7,17 @@ QString formatMessage(const QString& format, const QStringList& arguments) {
   QString result;
   qsizetype next = 0;
   for (qsizetype at = 0; at < format.size();) {
+    if (format[at] == '{') {
+      const qsizetype close = format.indexOf('}', at);
+      const qsizetype bar = format.indexOf('|', at);
+      if (close > 0 && bar > at && bar < close) {
+        // Only a count of exactly one takes the singular, in English and German alike.
+        const bool one = next > 0 && next <= arguments.size() && arguments[next - 1] == QLatin1String("1");
+        result.append(one ? format.mid(at + 1, bar - at - 1) : format.mid(bar + 1, close - bar - 1));
+        at = close + 1;
+        continue;
+      }
+    }
     if (format[at] != '%') {
       result.append(format[at++]);
       continue;

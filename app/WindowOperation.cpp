@@ -41,7 +41,7 @@ bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t in
       const QString number = app_._hlp.stringForNumber(_multi_extract_current);
       QString subStatus = text.isEmpty() ? formatMessage(app_.getLocMsg("File %@"), {number}) : text;
       if (itemPercent <= 99) subStatus += QString(" %1%").arg(itemPercent);
-      app_.setProgress(formatMessage(app_.getLocMsg("Extracted %@ files"), {number}), subStatus,
+      app_.setProgress(formatMessage(app_.getLocMsg("Extracted %@ {file|files}"), {number}), subStatus,
                        percentOf(_multi_extract_current, _multi_extract_total), _canCancel);
     } else if (kind == ProgressKind::encrypting) {
       app_.setProgress(app_.getLocMsg("Encrypting Archive ..."),

@@ -19,8 +19,9 @@ voAbout::voAbout(AppDelegate& app)
 }
 
 QString voAbout::versionLine() const {
-  return formatMessage(app_.getLocMsg("Version %@.%@"), {shortVersion, buildVersion}) + " (" +
-         QUrl(QStringLiteral(VORTEL_WEB_SITE)).host() + ")";
+  const QString version = formatMessage(app_.getLocMsg("Version %@.%@"), {shortVersion, buildVersion});
+  if (app_.webSite.isEmpty()) return version;
+  return version + " (" + QUrl(app_.webSite).host() + ")";
 }
 
 void voAbout::showModal(QWidget* parent) {

@@ -15,7 +15,8 @@ class voAbout : public Sheet {
   void hideModal();
   void btnOKClicked();
 
-  // "Version 2.5.1 (www.example.org)": short version, build and the maker's host name.
+  // "Version 2.5.1 (www.example.org)": short version, build and the maker's host name, when the
+  // build names a site.
   QString versionLine() const;
 
   QLabel* lblVerzio;

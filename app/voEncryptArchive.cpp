@@ -119,4 +119,4 @@ void voEncryptArchive::rb256Clicked() {
   rb256->setChecked(true);
 }
 
-void voEncryptArchive::lnkPasswordsClicked() { owner_.openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/secure-passwords"))); }
+void voEncryptArchive::lnkPasswordsClicked() { owner_.openUrl(owner_.helpPage("secure-passwords", "passwords")); }

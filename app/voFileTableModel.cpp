@@ -9,21 +9,6 @@
 
 namespace {
 
-// "zip archive" becomes "Zip Archive": first letter of each word upper case, the rest lower.
-QString capitalized(const QString& text) {
-  QString result = text.toLower();
-  bool wordStart = true;
-  for (QChar& c : result) {
-    if (c.isSpace()) {
-      wordStart = true;
-    } else if (wordStart) {
-      c = c.toUpper();
-      wordStart = false;
-    }
-  }
-  return result;
-}
-
 QString extensionOf(const QString& name) {
   const int slash = name.lastIndexOf('/');
   const int dot = name.lastIndexOf('.');
@@ -67,7 +52,7 @@ QString voFileTableModel::kindText(const voFileRow& row) const {
   if (row.folder) return localize_(extension == QLatin1String("app") ? "App bundle" : "Folder");
   auto cached = kinds_.constFind(extension);
   if (cached == kinds_.constEnd()) {
-    cached = kinds_.insert(extension, capitalized(help_.fileTypeName(extension)).trimmed());
+    cached = kinds_.insert(extension, help_.fileTypeName(extension));
   }
   return cached->isEmpty() ? localize_("File") : *cached;
 }

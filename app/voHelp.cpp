@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 
 #include <array>
 #include <charconv>
 #include <mutex>
 
+#include "app/MessageFormat.h"
 #include "app/platform/ExtendedAttributes.h"
 #include "app/platform/Settings.h"
 #include "common/secure.h"
@@ -22,6 +24,21 @@ const QString kInstallationIdKey = QStringLiteral("vortel.installation.id");
 // The identifier scheme's own constants: which checksum table entry differs and its value.
 constexpr uint8_t kChangedChecksumEntry = 0x5B;
 constexpr uint32_t kChangedChecksumValue = 0x2F6D1C3Bu;
+
+// "zip archive" becomes "Zip Archive": first letter of each word upper case, the rest lower.
+QString titleCase(const QString& text) {
+  QString result = text.toLower();
+  bool wordStart = true;
+  for (QChar& c : result) {
+    if (c.isSpace()) {
+      wordStart = true;
+    } else if (wordStart) {
+      c = c.toUpper();
+      wordStart = false;
+    }
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -42,7 +59,7 @@ void voHelp::setPrefInt(const QString& key, int value) const { settings::setValu
 
 QString voHelp::stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize) const {
   const auto format = [&localize](const QString& english) { return localize ? localize(english) : english; };
-  if (bytes <= 1022) return format("%i bytes").replace("%i", QString::number(bytes));
+  if (bytes <= 1022) return formatMessage(format("%i {byte|bytes}"), {QString::number(bytes)});
   // Single precision on purpose: the unit steps at 1023 of the current unit and the printed
   // tenths follow float rounding.
   static constexpr std::array<const char*, 4> kUnits = {"%1.1f KB", "%1.1f MB", "%1.1f GB", "%1.1f TB"};
@@ -53,10 +70,11 @@ QString voHelp::stringForFileSize(uint64_t bytes, const std::function<QString(co
     if (x < 1023.0f || unit + 1 == kUnits.size()) break;
   }
   char digits[64];
-  // to_chars never uses the locale's decimal separator.
+  // to_chars rounds as printf does but never uses the locale's decimal separator: put it in.
   const auto result =
       std::to_chars(digits, digits + sizeof digits, static_cast<double>(x), std::chars_format::fixed, 1);
-  return format(kUnits[unit]).replace("%1.1f", QString::fromLatin1(digits, result.ptr - digits));
+  const QString number = QString::fromLatin1(digits, result.ptr - digits).replace('.', QLocale().decimalPoint());
+  return format(kUnits[unit]).replace("%1.1f", number);
 }
 
 QString voHelp::stringForNumber(uint64_t number, const QLocale& locale) const {
@@ -68,7 +86,12 @@ QString voHelp::stringForNumber(uint64_t number, const QLocale& locale) const {
 QString voHelp::fileTypeName(const QString& extension) const {
   const QMimeType type = QMimeDatabase().mimeTypeForFile("file." + extension, QMimeDatabase::MatchExtension);
   if (!type.isValid() || type.isDefault() || type.comment().isEmpty()) return QString();
-  return type.comment();
+  // The desktop's name in the locale's language. English names are shown in title case
+  // ("Plain Text Document"); in other languages case carries meaning ("HTML-Dokument",
+  // "Einfaches Textdokument") and the name is kept as the desktop spells it.
+  const QString name = type.comment().trimmed();
+  const QLocale::Language language = QLocale().language();
+  return language == QLocale::English || language == QLocale::C ? titleCase(name) : name;
 }
 
 QString voHelp::viewingType(const QString& path) const {

@@ -22,11 +22,12 @@ class voHelp {
   int getPrefInt(const QString& key) const;
   void setPrefInt(const QString& key, int value) const;
 
-  // "%i bytes", "%1.1f KB" ... "%1.1f TB"; `localize`, when given, translates the format first.
+  // "%i {byte|bytes}", "%1.1f KB" ... "%1.1f TB"; `localize`, when given, translates the format first.
   QString stringForFileSize(uint64_t bytes, const std::function<QString(const QString&)>& localize = {}) const;
   QString stringForNumber(uint64_t number, const QLocale& locale = QLocale()) const;
 
-  // The system's description of the type of files with that extension; null when it has none.
+  // The system's description of the type of files with that extension, in the locale's language
+  // (English in title case); null when it has none.
   QString fileTypeName(const QString& extension) const;
   // The MIME type that chooses a viewer for the file at `path`: from its name where that gives
   // one (an extension, or a known name such as "Makefile"), else from its content. Null only

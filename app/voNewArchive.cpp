@@ -122,11 +122,11 @@ void voNewArchive::showModal(QWidget* parent) {
   if (showing()) return;
   joinWorkers();
   stop_ = false;
-  app_.localizeNib("voNewArchive", window());
+  app_.localizeWindow("voNewArchive", window());
   btnAdd->setToolTip(getLocMsg("Add Files and Folders"));
-  _options = std::make_unique<voNewOptions>([this](QWidget* view) { app_.localizeNib("voNewOptions", view); },
+  _options = std::make_unique<voNewOptions>([this](QWidget* view) { app_.localizeWindow("voNewOptions", view); },
                                             [this](const QString& english) { return getLocMsg(english); },
-                                            [this] { app_.openUrl(QUrl(QStringLiteral(VORTEL_WEB_SITE "/secure-passwords"))); });
+                                            [this] { app_.openUrl(app_.helpPage("secure-passwords", "passwords")); });
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
   _files = std::make_unique<voSuperFileList>();
   addedFolders_.clear();

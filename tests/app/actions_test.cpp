@@ -114,6 +114,7 @@ struct Window {
     app = launchApp([this](AppDelegate& a) {
       // No update feed to ask: Check for Updates says so at once, without the network.
       a.updateEndpoint = "http://updates.example.org";
+      a.webSite = "https://www.example.org";
       a.openUrl = [this](const QUrl& url) {
         ++seamsCalled;
         opened = url;

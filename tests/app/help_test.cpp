@@ -25,7 +25,7 @@ class HelpTest : public QObject {
     QTest::addColumn<quint64>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("zero") << quint64(0) << "0 bytes";
-    QTest::newRow("one") << quint64(1) << "1 bytes";
+    QTest::newRow("one") << quint64(1) << "1 byte";
     QTest::newRow("1022") << quint64(1022) << "1022 bytes";
     QTest::newRow("1023") << quint64(1023) << "1.0 KB";
     QTest::newRow("1024") << quint64(1024) << "1.0 KB";
@@ -45,12 +45,16 @@ class HelpTest : public QObject {
     QCOMPARE(voHelp().stringForFileSize(bytes), text);
   }
 
-  void fileSizesIgnoreLocale() {
+  // The tenths are written with the locale's decimal separator.
+  void fileSizesInLocaleForm() {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const QString text = voHelp().stringForFileSize(1536);
+    const QString german = voHelp().stringForFileSize(1536);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString english = voHelp().stringForFileSize(1536);
     QLocale::setDefault(saved);
-    QCOMPARE(text, QString("1.5 KB"));
+    QCOMPARE(german, QString("1,5 KB"));
+    QCOMPARE(english, QString("1.5 KB"));
   }
 
   void numbers() {

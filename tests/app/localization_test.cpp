@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include <QAction>
 #include <QComboBox>
 #include <QCommandLinkButton>
@@ -6,12 +8,15 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QTranslator>
 #include <QTreeWidget>
@@ -19,6 +24,11 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/MessageFormat.h"
+#include "app/voFileTableModel.h"
+#include "app/voHelp.h"
+#include "app/voNewArchive.h"
+#include "app/voNewOptions.h"
 #include "app/voProgress.h"
 #include "app/LanguageTables.h"
 #include "app/WidgetTranslator.h"
@@ -236,7 +246,7 @@ class LocalizationTest : public QObject {
     AppDelegate app([] { return QStringList{"de-DE"}; });
     QCOMPARE(app.language(), QString("DE"));
     QCOMPARE(app.getLocMsg("Cancel"), QString("Abbrechen"));
-    QCOMPARE(app.getLocMsg("Extracted %@ files"), QString("%@ Dateien entpackt"));
+    QCOMPARE(app.getLocMsg("Extracted %@ {file|files}"), QString("%@ {Datei|Dateien} entpackt"));
     app.localizeNib("voProgress", app._progress->window());
     QCOMPARE(app._progress->btnCancel->text(), QString("Abbrechen"));
     QCOMPARE(app._progress->lblStatus->text(), QString("Bitte warten …"));
@@ -251,6 +261,129 @@ class LocalizationTest : public QObject {
     // A language the application does not have stays English throughout.
     AppDelegate french([] { return QStringList{"fr-FR"}; });
     QVERIFY(!french.loadQtTranslations(none));
+  }
+
+  // A count of one takes the singular, any other count the plural, in both languages.
+  void countsSingularAndPlural_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("extracted");
+    QTest::addColumn<QString>("size");  // of `count` bytes
+    QTest::newRow("English 0") << "en-US" << "0" << "Extracted 0 files" << "0 bytes";
+    QTest::newRow("English 1") << "en-US" << "1" << "Extracted 1 file" << "1 byte";
+    QTest::newRow("English 2") << "en-US" << "2" << "Extracted 2 files" << "2 bytes";
+    QTest::newRow("English 1000") << "en-US" << "1000" << "Extracted 1,000 files" << "1000 bytes";
+    QTest::newRow("German 0") << "de-DE" << "0" << "0 Dateien entpackt" << "0 Bytes";
+    QTest::newRow("German 1") << "de-DE" << "1" << "1 Datei entpackt" << "1 Byte";
+    QTest::newRow("German 2") << "de-DE" << "2" << "2 Dateien entpackt" << "2 Bytes";
+    QTest::newRow("German 1000") << "de-DE" << "1000" << "1.000 Dateien entpackt" << "1000 Bytes";
+  }
+  void countsSingularAndPlural() {
+    QFETCH(QString, language);
+    QFETCH(QString, count);
+    QFETCH(QString, extracted);
+    QFETCH(QString, size);
+    AppDelegate app([language] { return QStringList{language}; });
+    const QLocale locale(language);
+    const uint64_t number = count.toULongLong();
+    QCOMPARE(formatMessage(app.getLocMsg("Extracted %@ {file|files}"), {app._hlp.stringForNumber(number, locale)}),
+             extracted);
+    QCOMPARE(app._hlp.stringForFileSize(number, [&app](const QString& english) { return app.getLocMsg(english); }),
+             size);
+    // A brace without a choice in it is text.
+    QCOMPARE(formatMessage("{%@} {a|b", {count}), "{" + count + "} {a|b");
+  }
+
+  // The desktop's German names of types, German decimal commas, German window titles.
+  void germanDesktop() {
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    AppDelegate app([] { return QStringList{"de-DE"}; });
+    voFileTableModel model([&app](const QString& english) { return app.getLocMsg(english); });
+    model.setRows({{"page.html", "/page.html", false, 0, 50000},
+                   {"picture.png", "/picture.png", false, 0, 1536},
+                   {"notes.txt", "/notes.txt", false, 0, 1},
+                   {"big.zip", "/big.zip", false, 0, uint64_t(5) << 30}});
+    const auto cell = [&model](int row, int column) { return model.index(row, column).data().toString(); };
+    const QStringList kinds{cell(0, voFileTableModel::kKind), cell(1, voFileTableModel::kKind),
+                            cell(2, voFileTableModel::kKind), cell(3, voFileTableModel::kKind)};
+    const QStringList sizes{cell(0, voFileTableModel::kSize), cell(1, voFileTableModel::kSize),
+                            cell(2, voFileTableModel::kSize), cell(3, voFileTableModel::kSize)};
+    app.loadMainWindow();
+    app._newarch->showModal(app.window);
+    const QString newArchiveTitle = app._newarch->window()->windowTitle();
+    app._newarch->_options->showModal(app._newarch->window());
+    const QString optionsTitle = app._newarch->_options->window()->windowTitle();
+    app._newarch->_options->btnCancelClicked();
+    app._newarch->hideModal();
+    QLocale::setDefault(saved);
+
+    QCOMPARE(kinds, QStringList({"HTML-Dokument", "PNG-Bild", "Einfaches Textdokument", "Zip-Archiv"}));
+    QCOMPARE(sizes, QStringList({"48,8 KB", "1,5 KB", "1 Byte", "5,0 GB"}));
+    QCOMPARE(newArchiveTitle, QString("Neues Archiv"));
+    QCOMPARE(optionsTitle, QString("Archivoptionen"));
+  }
+
+  // Texts that showed English or odd German.
+  void germanMessages() {
+    AppDelegate app([] { return QStringList{"de-DE"}; });
+    const auto damaged = [](const char* detail) {
+      return vo_failure(vo_failure_kind::damaged, vo_reason_detail(vo_reason::damaged, 0, detail));
+    };
+    const auto notPermitted = [](const char* detail) {
+      return vo_failure(vo_failure_kind::io, vo_reason_detail(vo_reason::system, EPERM, detail));
+    };
+    QCOMPARE(app.failureReasonText(damaged("CRC-32 mismatch")),
+             QString("Das Archiv ist beschädigt: CRC-32-Prüfsumme stimmt nicht"));
+    QCOMPARE(app.failureReasonText(damaged("CRC mismatch")),
+             QString("Das Archiv ist beschädigt: CRC-Prüfsumme stimmt nicht"));
+    // A detail that is no fixed text is shown as the engine gave it.
+    QCOMPARE(app.failureReasonText(notPermitted("/x/y")), QString("Vorgang nicht zulässig: /x/y"));
+    QCOMPARE(app.failureReasonText(notPermitted("/x\ty\u200Bz")),
+             QString("Vorgang nicht zulässig: /x\ty\u200Bz"));
+    QCOMPARE(app.getLocMsg("None found embedded"), QString("Keine im Archiv enthalten"));
+    // A line never breaks inside ".002" nor between it and the word before.
+    for (const char* english :
+         {"Please allow access by selecting the folder containing all parts of this archive. Make sure all parts "
+          "(usually ending in .002, .003, etc.) are located in the same folder.",
+          "Vortel could not find one or more of the required file parts, or you did not open the first part of the "
+          "archive.  Make sure all parts (usually ending in .002, .003, etc) are located in the same folder and try "
+          "again by selecting the first part."}) {
+      const QString text = app.getLocMsg(english);
+      QVERIFY(text != QString(english));
+      const qsizetype word = text.indexOf("Endung");
+      const qsizetype number = text.indexOf("002");
+      QVERIFY(word > 0 && number > word);
+      QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+      for (qsizetype at = word + 1; at <= number + 2; ++at) {
+        lines.setPosition(at);
+        QVERIFY2(!lines.isAtBoundary(), qPrintable(text.mid(word, at - word) + "|"));
+      }
+    }
+  }
+
+  // Every message text the program asks for in its sources has a German translation.
+  void germanMessagesComplete() {
+    QDir resources(qEnvironmentVariable("VORTEL_RESOURCES"));
+    const std::optional<LanguageTable> german = loadNibLanguageFile(resources.filePath("DE-voMessages.strings"));
+    QVERIFY(german.has_value());
+    QDir sources(resources.filePath("../app"));
+    const QRegularExpression asked(QStringLiteral("getLocMsg\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)"));
+    QStringList missing;
+    int found = 0;
+    for (const QString& name : sources.entryList({"*.cpp"})) {
+      QFile file(sources.filePath(name));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QString source = QString::fromUtf8(file.readAll());
+      for (auto match = asked.globalMatch(source); match.hasNext();) {
+        QString english = match.next().captured(1);
+        english.replace("\\n", "\n").replace("\\\"", "\"");
+        ++found;
+        if (!german->contains(languageKey(cleanString(english)))) missing << name + ": " + english;
+      }
+    }
+    QVERIFY(found > 100);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join('\n')));
   }
 
   // Every text of every shipped layout has a German translation in the layout's own table.

@@ -617,6 +617,7 @@ class NewArchiveTest : public QObject {
 
     // The link opens the page about secure passwords.
     QUrl opened;
+    app_->webSite = "https://www.example.org";
     app_->openUrl = [&opened](const QUrl& url) { opened = url; };
     window().btnOptions->click();
     QTest::mouseClick(sheet.lblSecurePassword, Qt::LeftButton);

@@ -196,7 +196,7 @@ class ProgressTest : public QObject {
     operation._multi_extract_current = 1;
     operation._multi_extract_total = 3;
     report(1, 2, 9, "dir/b.bin");
-    QCOMPARE(sheet.lblStatus->text(), QString("Extracted 1 files"));
+    QCOMPARE(sheet.lblStatus->text(), QString("Extracted 1 file"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("dir/b.bin 20%"));
     QCOMPARE(sheet.piProgress->value(), 25);
     report(1, 2, 9, "");

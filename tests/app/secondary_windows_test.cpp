@@ -224,6 +224,7 @@ class SecondaryWindowsTest : public QObject {
 
   void about() {
     auto app = launch();
+    app->webSite = "https://www.example.org";
     app->_about->shortVersion = "2.5";
     app->_about->buildVersion = "1";
     app->miAbout->trigger();
@@ -329,6 +330,7 @@ class SecondaryWindowsTest : public QObject {
   // the one for Open is its own Open button.
   void welcomeShortcuts() {
     auto app = launch();
+    app->webSite = "https://www.example.org";
     QUrl opened;
     app->openUrl = [&opened](const QUrl& url) { opened = url; };
     app->showWelcome();

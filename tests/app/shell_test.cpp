@@ -206,6 +206,7 @@ class ShellTest : public QObject {
 
   void helpPage() {
     auto app = makeApp();
+    app->webSite = "https://www.example.org";
     QUrl opened;
     app->openUrl = [&opened](const QUrl& url) { opened = url; };
     app->miHelpClicked();

@@ -484,6 +484,7 @@ class UpdaterTest : public QObject {
     auto app = std::make_unique<AppDelegate>([language] { return QStringList{language}; });
     app->startProgram = [](const QString&, const QStringList&) {};
     app->updateEndpoint = "http://updates.example.org";
+    app->webSite = "https://www.example.org";
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
     app->window->show();

@@ -20,7 +20,10 @@ class ZipEncryptTest : public QObject {
 
   std::unique_ptr<AppDelegate> makeApp() {
     opened_.clear();
-    return launchApp([this](AppDelegate& app) { app.openUrl = [this](const QUrl& url) { opened_ << url; }; });
+    return launchApp([this](AppDelegate& app) {
+      app.webSite = "https://www.example.org";
+      app.openUrl = [this](const QUrl& url) { opened_ << url; };
+    });
   }
 
   static void answer(AppDelegate& app, const QString& password, const QString& confirmation) {
