@@ -49,6 +49,8 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       passwordPrompt([this](bool wasWrong) -> std::optional<QString> {
         if (_closing) return std::nullopt;
         QString message = getLocMsg("Enter Archive Password");
+        // Which archive asks: a second start may have handed over another one meanwhile.
+        if (!_openingArchive.isEmpty()) message += "\n" + _openingArchive.section('/', -1);
         if (wasWrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
         return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));
       }),

@@ -335,6 +335,8 @@ class AppDelegate : public QObject {
   std::atomic<bool> _progress_showing{false};
   // Missing-volume reports since the last choice in the Open panel (engines report on workers).
   std::atomic<int> _multi_missing{0};
+  // The archive of the last open, named by a missing-part alert (set before its listing starts).
+  QString _openingArchive;
 
   // The clock of the progress throttle and of the delayed calls below, in milliseconds; tests
   // replace both together.

@@ -143,6 +143,12 @@ void AppDelegate::tbtnAddClicked() {
 }
 
 void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
+  // With nothing open, a file dropped on the window is opened, as the desktop's archive managers
+  // do; with an archive open, a drop adds to it.
+  if (_file_open == kEngineNone) {
+    if (!paths.isEmpty()) doOpenArchive(paths.first());
+    return;
+  }
   QString target = _currentPath;
   if (row >= 0 && row < _tableModel->rowCount()) {
     const QString folder = rowPath(_tableModel->rows()[size_t(row)].name);

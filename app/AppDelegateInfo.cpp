@@ -1,4 +1,7 @@
 // What the archive information sheet reads about the open archive.
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QMainWindow>
 
 #include "app/AppDelegate.h"
@@ -18,8 +21,11 @@ QString AppDelegate::current_engine_name() {
 }
 
 uint64_t AppDelegate::current_archive_size() const {
-  // Without an archive there is no file to measure, not even one named like the placeholder.
-  return _currentArchive.isEmpty() ? 0 : _hlp.fsGetFileSize(_currentArchive);
+  // Without an archive there is no file to measure, not even one named like the placeholder. An
+  // archive opened through a link is measured where the link leads.
+  struct stat info {};
+  if (_currentArchive.isEmpty() || ::stat(QFile::encodeName(_currentArchive).constData(), &info) != 0) return 0;
+  return uint64_t(info.st_size);
 }
 
 uint64_t AppDelegate::current_total_items() const { return _total_items; }

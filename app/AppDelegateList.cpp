@@ -107,7 +107,8 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
     if (complete) showListing();
   });
   hideProgress();
-  if (damaged) {
+  // A missing part has its own alert, and the archive closes: no list is left to speak of.
+  if (damaged && _multi_missing == 0) {
     alert(getLocMsg("Damaged Archive"),
           formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
                                   "incomplete."),

@@ -147,6 +147,7 @@ void AppDelegate::doOpenArchive(const QString& path) {
   // event loop, and an open or close arriving through it must wait rather than free engines.
   _populating = true;
   _multi_missing = 0;
+  _openingArchive = path;
   createEngines();
 
   // The engines were made by kind in createEngines; the factory decides which one serves.

@@ -102,11 +102,17 @@ void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engi
 }
 
 void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, const QString& text) {
+  // The archive's name in the title, the part it lacks below: one alert says both.
   ++_multi_missing;
-  alert(formatMessage(getLocMsg("%@ is a multipart archive"), {text.section('/', -1)}),
-        getLocMsg("Vortel could not find one or more of the required file parts, or you did not open the first part "
-                  "of the archive.  Make sure all parts (usually ending in .002, .003, etc) are located in the same "
-                  "folder and try again by selecting the first part."));
+  const QString archive = (_openingArchive.isEmpty() ? text : _openingArchive).section('/', -1);
+  const QString part = text.section('/', -1);
+  QString message = getLocMsg(
+      "Vortel could not find one or more of the required file parts, or you did not open the first part of the "
+      "archive.  Make sure all parts (usually ending in .002, .003, etc) are located in the same folder and try again "
+      "by selecting the first part.");
+  // A set that cannot name its missing part reports its first one, which the title names already.
+  if (part != archive) message += "\n\n" + formatMessage(getLocMsg("Missing part: %@"), {part});
+  alert(formatMessage(getLocMsg("%@ is a multipart archive"), {archive}), message);
   const uint64_t serial = _open_serial;
   MainQueue::instance().post(this, [this, engine, serial] {
     later(this, kMissingPartCloseDelay, [this, engine, serial] { closeAfterMissingPart(engine, serial); });

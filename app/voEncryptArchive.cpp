@@ -38,6 +38,10 @@ voEncryptArchive::voEncryptArchive(AppDelegate& owner)
   QObject::connect(rb128, &QRadioButton::clicked, window(), [this] { rb128Clicked(); });
   QObject::connect(rb256, &QRadioButton::clicked, window(), [this] { rb256Clicked(); });
   lnkPasswords->setClickTarget([this] { lnkPasswordsClicked(); });
+  // The error line keeps its place while hidden, so the sheet does not jump when it appears.
+  QSizePolicy keepPlace = lblError->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  lblError->setSizePolicy(keepPlace);
   // Escape ends the sheet as Cancel does.
   QObject::connect(window(), &QDialog::rejected, window(), [this] { hideModal(); });
 }

@@ -99,6 +99,17 @@ class ArchiveInfoTest : public QObject {
     delete app->window.data();
   }
 
+  // Opened through a symbolic link, the size is the archive's, not the link's own (31 bytes).
+  void sizeThroughALink() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("link.zip");
+    QVERIFY(QFile::link(fixture("app/many.zip"), link));
+    auto app = launchApp();
+    openAndWait(*app, link);
+    QCOMPARE(app->current_archive_size(), uint64_t(QFileInfo(fixture("app/many.zip")).size()));
+    closeWindow(*app);
+  }
+
   // A path longer than its column is shown whole, on more lines of its row.
   void longPathShownWhole() {
     QTemporaryDir dir;

@@ -289,7 +289,9 @@ class ListingTest : public QObject {
       return engine;
     };
     openAndWait(*app, "/t/set.part1.rar");
-    QVERIFY(acceptAlert(*app).startsWith("set.part1.rar.part2.rar is a multipart archive"));
+    const QString shown = acceptAlert(*app);  // the archive in the title, the part it lacks below
+    QVERIFY2(shown.startsWith("set.part1.rar is a multipart archive|"), qPrintable(shown));
+    QVERIFY2(shown.endsWith("Missing part: set.part1.rar.part2.rar"), qPrintable(shown));
     QVERIFY(acceptAlert(*app).isEmpty());
     app->makeEngine = make_engine;
     openAndWait(*app, "/t/other.zip");

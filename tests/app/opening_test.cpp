@@ -2,14 +2,17 @@
 // over on the command line or by a second start, split sets with a part removed, what the window
 // shows of the open archive, and the Open panel's types.
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/AppDelegate.h"
 #include "app/voFileTableModel.h"
@@ -42,6 +45,58 @@ class OpeningTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A RAR set without its second volume: one alert, naming the archive and the missing part, and
+  // the archive closes (there were two alerts, the second promising a list that then went).
+  void missingVolumeGivesOneAlert() {
+    apptest::ManualClock clock;
+    auto app = launchApp([&clock](AppDelegate& a) { clock.install(a); });
+    const QString first = fixture("rar/missing/volumes.part1.rar");
+    app->doOpenArchive(first);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && !app->_progress_showing, 20000);
+    QTest::qWait(30);
+    clock.advance(2000);
+    QTRY_VERIFY(app->_file_open == 0);
+    QStringList alerts;
+    for (QString text; !(text = acceptAlert(*app)).isEmpty();) alerts << text;
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY2(alerts[0].startsWith("volumes.part1.rar is a multipart archive|"), qPrintable(alerts[0]));
+    QVERIFY2(alerts[0].endsWith("Missing part: volumes.part2.rar"), qPrintable(alerts[0]));
+    closeWindow(*app);
+  }
+
+  // The password question names the archive it asks for.
+  void passwordPromptNamesTheArchive() {
+    auto app = launchApp();
+    QString label;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&label] {
+      if (auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+        label = dialog->labelText();
+        dialog->reject();
+      }
+    });
+    answerer.start(10);
+    app->doOpenArchive(fixture("rar/headers.rar"));
+    QTRY_VERIFY_WITH_TIMEOUT(!label.isEmpty(), 10000);
+    answerer.stop();
+    QCOMPARE(label, QString("Enter Archive Password\nheaders.rar"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating, 10000);
+    while (!acceptAlert(*app).isEmpty()) {
+    }
+    closeWindow(*app);
+  }
+
+  // A file dropped on the window with nothing open is opened (it was refused with "Unable to add
+  // one or more files.").
+  void droppedArchiveOpens() {
+    auto app = launchApp();
+    app->tableViewAcceptDrop({fixture("app/one.zip")}, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(app->_currentArchive == fixture("app/one.zip") && !app->_populating, 10000);
+    QVERIFY(app->_file_open != 0);
+    QCOMPARE(acceptAlert(*app), QString());
+    closeWindow(*app);
+  }
+
   // Handed over on the command line (kept until start-up has finished) or by a second start.
   void missingOrUnreadablePath_data() {
     QTest::addColumn<bool>("commandLine");
@@ -120,8 +175,9 @@ class OpeningTest : public QObject {
     auto app = launchApp();
     openAndWait(*app, dir.filePath("split.zip"));
     const QString shown = acceptAlert(*app);
-    QVERIFY2(shown.startsWith("split.z05 is a multipart archive|Vortel could not find one or more of the required"),
+    QVERIFY2(shown.startsWith("split.zip is a multipart archive|Vortel could not find one or more of the required"),
              qPrintable(shown));
+    QVERIFY2(shown.endsWith("Missing part: split.z05"), qPrintable(shown));
     QCOMPARE(acceptAlert(*app), QString());
     QCOMPARE(app->_file_open, 0);
 

@@ -86,7 +86,10 @@ class ZipEncryptTest : public QObject {
     QVERIFY(sheet.lblError->isHidden());
     QVERIFY(sheet.rb256->isChecked() && !sheet.rb128->isChecked());
 
+    const QSize before = sheet.window()->sizeHint();
     answer(*app, "abcdef1", "abcdef1");
+    // The error line appears where space was kept for it: the sheet needs no more room.
+    QCOMPARE(sheet.window()->sizeHint(), before);
     QCOMPARE(sheet.lblError->text(), QString("Password needs to be at least 8 characters."));
     QVERIFY(!sheet.lblError->isHidden());
     QCOMPARE(sheet.edtConfirm->text(), QString());
