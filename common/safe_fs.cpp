@@ -218,14 +218,16 @@ bool make_dirs_below(const std::string& root, const std::string& relative) {
   return open_folder_below(root, relative, true).valid();
 }
 
-AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new) : final_path_(std::move(final_path)) {
+AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new, uint64_t expected_size)
+    : final_path_(std::move(final_path)) {
   if (has_nul(final_path_)) {
     errno = EINVAL;
     return;
   }
   // The unnamed file may have to be named through /proc at commit, without which it never could.
   static const bool can_name_unnamed = ::access("/proc/self/fd", X_OK) == 0;
-  if (can_name_unnamed && !portable_only) {
+  const bool small_and_new = in_place_when_new && expected_size <= kSmallFile;
+  if (can_name_unnamed && !portable_only && !small_and_new) {
     const std::string dir = folder_of(final_path_);
     // Nobody else can reach a file without a name, so it may be made with the usual mode at once,
     // which commit then need not change.

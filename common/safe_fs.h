@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -64,10 +65,14 @@ std::string final_link_target(const std::string& path);
 // not committed: there is nothing to replace, and extracting many small files then costs no
 // rename each. An existing name still goes through the temporary sibling. Where unnamed files
 // can be made, a new name is linked to the complete file at commit, so that a killed process
-// leaves nothing under it.
+// leaves nothing under it; only a file whose `expected_size` is at most kSmallFile, which one
+// write puts down, is still made in place, since an unnamed file costs each of many small files
+// more than its write.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string final_path, bool in_place_when_new = false);
+  static constexpr uint64_t kSmallFile = 64 * 1024;
+  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
+  explicit AtomicFile(std::string final_path, bool in_place_when_new = false, uint64_t expected_size = kUnknownSize);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

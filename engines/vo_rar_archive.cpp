@@ -687,7 +687,7 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   }
   if (h.RedirType != 0) return extract_link(destination);
 
-  vortel::fs::AtomicFile file(destination, true);
+  vortel::fs::AtomicFile file(destination, true, (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize);
   if (!file.is_open()) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
     const int result = process(RAR_SKIP);

@@ -172,7 +172,7 @@ void vo_svenz_archive::load_entries() {
 bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination, sz::Status& status,
                                   int& write_error) {
   const sz::Item& item = decoder->item(index);
-  vortel::fs::AtomicFile out(destination, true);
+  vortel::fs::AtomicFile out(destination, true, item.size);
   if (!out.is_open()) {
     write_error = errno;
     status = {sz::ErrorKind::Io, "cannot create the file"};

@@ -455,7 +455,9 @@ bool finish_file(vortel::fs::AtomicFile& file, archive_entry* header) {
 }  // namespace
 
 bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destination) {
-  vortel::fs::AtomicFile file(destination, true);
+  vortel::fs::AtomicFile file(destination, true,
+                              archive_entry_size_is_set(header) ? uint64_t(archive_entry_size(header))
+                                                                : vortel::fs::AtomicFile::kUnknownSize);
   if (!file.is_open()) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
     std::printf("cannot create %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());

@@ -56,7 +56,7 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
   const uint32_t attributes = m.system_attributes();
   // A link member's text is read back first and may become a link put in place by rename, so
   // it goes through a temporary file rather than the final name.
-  vortel::fs::AtomicFile file(destination, attributes != kZipLinkAttributes);
+  vortel::fs::AtomicFile file(destination, attributes != kZipLinkAttributes, m.uncompressed_size);
   if (!file.is_open()) disk_failed(errno);
   AtomicFileOutput out(file, disk_failed);
   zip->extract(index, password, out, action_callback.get());
