@@ -422,6 +422,10 @@ struct vo_rar_archive::unrar_state {
   std::string* link_data = nullptr;
   bool sink_failed = false;
   int sink_error = 0;
+  bool sink_stopped = false;   // the delegate asked to stop part way through the member
+  uint64_t sink_written = 0;   // of the member being written
+  uint64_t sink_expected = 0;
+  std::string sink_name;
 
   int64_t mtime_100ns() const {
     const uint64_t stamp = (static_cast<uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
@@ -697,8 +701,17 @@ int vo_rar_archive::extract_current(const std::string& destination, bool& wrong_
   // Test mode unpacks and checks the member and hands us the data; unrar itself writes nothing.
   s.sink = &file;
   s.sink_failed = false;
+  s.sink_stopped = false;
+  s.sink_written = 0;
+  s.sink_expected = (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
+  s.sink_name = destination;
   const int result = process(RAR_TEST);
   s.sink = nullptr;
+  if (s.sink_stopped) {
+    set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+    close_handle();
+    return ERAR_EWRITE;
+  }
   if (result != ERAR_SUCCESS || s.sink_failed) {
     // Where the headers are encrypted, opening the archive proved the password: data that fails
     // its check is damaged (say, cut short), not a sign of a wrong password.
@@ -776,10 +789,18 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
       if (s.link_data != nullptr) {
         if (s.link_data->size() + size > kMaxLinkData) return -1;
         s.link_data->append(data, size);
-      } else if (s.sink != nullptr && !s.sink->write_all(data, size)) {
-        s.sink_failed = true;
-        s.sink_error = errno;
-        return -1;
+      } else if (s.sink != nullptr) {
+        if (!s.sink->write_all(data, size)) {
+          s.sink_failed = true;
+          s.sink_error = errno;
+          return -1;
+        }
+        // A long member can be stopped part way.
+        s.sink_written += size;
+        if (!notify_progress(1, this, s.sink_written, s.sink_expected, s.sink_name)) {
+          s.sink_stopped = true;
+          return -1;
+        }
       }
       return 1;
     }

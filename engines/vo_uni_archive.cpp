@@ -484,6 +484,13 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
       return false;
     }
     position = offset + static_cast<int64_t>(size);
+    // A long member can be stopped part way; the reader stands inside its data and goes.
+    if (!notify_progress(1, this, uint64_t(position), uint64_t(std::max<int64_t>(archive_entry_size(header), 0)),
+                         destination)) {
+      set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+      drop_reader();
+      return false;
+    }
   }
   // A check failed, when listing or now: bytes past what the checks vouched for may be wrong.
   const uint64_t read_to = static_cast<uint64_t>(archive_filter_bytes(reader, 0));

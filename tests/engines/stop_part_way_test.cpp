@@ -1,0 +1,92 @@
+// A long member of a tar or RAR archive can be stopped part way: the engines ask their delegate
+// as data arrives, and a "stop" leaves no file, partial or whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "engines/engine_factory.h"
+#include "engines/failure_reasons.h"
+#include "engines/tar_rar_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vortel::test::TempDir;
+
+// Goes on for the first `allowed` reports of data written, then asks to stop.
+struct StoppingDelegate : vortel::test::ScriptedDelegate {
+  explicit StoppingDelegate(int allowed_) : allowed(allowed_) {}
+  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
+    if (kind != 1) return true;
+    ++reports;
+    return reports <= allowed;
+  }
+  int allowed;
+  int reports = 0;
+};
+
+struct StopCase {
+  const char* name;
+  vo_engine_kind kind;
+  std::vector<std::string> make;  // {src} and {out} stand for the source folder and the archive
+  const char* archive;
+};
+
+class StopPartWay : public testing::TestWithParam<StopCase> {};
+
+std::vector<std::string> filled(std::vector<std::string> argv, const std::string& src, const std::string& out) {
+  for (std::string& arg : argv) {
+    for (const auto& [token, value] : {std::pair<std::string, std::string>{"{src}", src}, {"{out}", out}}) {
+      if (const size_t at = arg.find(token); at != std::string::npos) arg.replace(at, token.size(), value);
+    }
+  }
+  return argv;
+}
+
+TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  const std::string src = dir / "src";
+  std::filesystem::create_directories(src);
+  // Text that compresses, large enough for many reports.
+  std::string data;
+  for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  vortel::test::write_file(src + "/big.txt", data);
+  const std::string archive = dir / c.archive;
+  std::vector<std::string> argv = filled(c.make, src, archive);
+  const auto made = vortel::test::run_command(argv);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  for (const int allowed : {1000000, 1}) {
+    SCOPED_TRACE(allowed);
+    StoppingDelegate delegate(allowed);
+    auto engine = make_engine(c.kind, &delegate);
+    ASSERT_TRUE(engine->open(archive));
+    engine->load_entries();
+    const vo_archive_entry* entry = vortel::test::entry_with_path(*engine, "/big.txt");
+    ASSERT_NE(entry, nullptr);
+    // The tar engine writes a member only under its own name.
+    std::filesystem::create_directories(dir / ("out-" + std::to_string(allowed)));
+    const std::string out = dir / ("out-" + std::to_string(allowed) + "/big.txt");
+    const bool extracted = engine->extract_to_file(entry->index, out);
+    if (allowed > 1) {
+      EXPECT_TRUE(extracted) << vortel::reason::text(engine->last_failure);
+      EXPECT_TRUE(vortel::test::read_file(out) == data);
+    } else {
+      EXPECT_FALSE(extracted);
+      EXPECT_EQ(engine->last_failure.kind, vo_failure_kind::cancelled);
+      EXPECT_FALSE(vortel::test::exists(out));
+      EXPECT_EQ(delegate.reports, 2);  // stopped at its second report, not at the end
+    }
+    engine->close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, StopPartWay,
+    testing::Values(StopCase{"tar_gz", kEngineTar, {"tar", "-czf", "{out}", "-C", "{src}", "big.txt"}, "a.tar.gz"},
+                    StopCase{"rar", kEngineRar, {"rar", "a", "-idq", "-ep1", "{out}", "{src}/big.txt"}, "a.rar"}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
