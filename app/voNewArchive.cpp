@@ -130,6 +130,7 @@ void voNewArchive::showModal(QWidget* parent) {
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
   _files = std::make_unique<voSuperFileList>();
   addedFolders_.clear();
+  emptyFolders_.clear();
   _currentPath = "/";
   _currentFiles.clear();
   _tableModel->setRows({});
@@ -153,6 +154,7 @@ void voNewArchive::hideModal() {
   _options.reset();
   _progress.reset();
   addedFolders_.clear();
+  emptyFolders_.clear();
   endSheet();
 }
 

@@ -164,8 +164,15 @@ void voNewArchive::btnCreateClicked() {
   getFilesForPath(*_files, "/", paths);
   job.entries.reserve(paths.size());
   for (const QString& path : paths) {
-    const QVariantMap* info = _files->getUserDataForFile(path);
-    job.entries.push_back({path, info ? info->value("file.fs.rpath").toString() : QString()});
+    if (const QVariantMap* info = _files->getUserDataForFile(path)) {
+      job.entries.push_back({path, info->value("file.fs.rpath").toString()});
+      continue;
+    }
+    // A folder is written as an entry of its own only while it holds nothing; otherwise the
+    // paths of its contents make it.
+    const auto children = _files->getFilesForPath(path);
+    const bool empty = children && children->isEmpty();
+    job.entries.push_back({path, empty ? emptyFolders_.value(path) : QString()});
   }
   job.sevenzip = _options->option_sevenzip();
   job.split = _options->option_split();
@@ -238,6 +245,7 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
       if (job.excludeMeta && isMacMetadataName(name)) continue;
       doProgressCancellable(getLocMsg("Compressing Files..."), name, static_cast<int>(i * 100 / n));
       const std::string disk = QFile::encodeName(entry.diskPath).toStdString();
+      // Both writers take a disk folder as a folder entry with its mode and time.
       const bool added = job.sevenzip
                              ? svenz_add_file(context, disk.c_str(), entry.virtualPath.mid(1).toUtf8().constData()) == 0
                              : zip->addNewFile(disk, entry.virtualPath.toUtf8().toStdString());

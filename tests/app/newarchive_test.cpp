@@ -28,6 +28,7 @@
 #include "app/voNewArchive.h"
 #include "app/voProgress.h"
 #include "app_test_support.h"
+#include "zipedit_test_support.h"
 
 using namespace apptest;
 
@@ -231,8 +232,9 @@ class NewArchiveTest : public QObject {
     QCOMPARE(rowNames(), QStringList{"Photos"});
     window().tvFileListDoubleClicked(0);
     QCOMPARE(window().lblPath->text(), QString("/Photos"));
-    // Folders first, then files by literal order; an empty folder adds nothing.
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
+    // Folders first, then files by literal order; an empty folder is a row too.
+    QCOMPARE(rowNames(),
+             QStringList({"..", "empty", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
     const auto* model = window()._tableModel;
     for (int row = 0; row < model->rowCount(); ++row) {
       QCOMPARE(model->index(row, voFileTableModel::kDate).data().toString(), QString("--"));
@@ -246,7 +248,8 @@ class NewArchiveTest : public QObject {
     add({work_.filePath("nothing")});
     add({source_ + "/a.txt"});
     add({source_ + "/sub/deeper/c.txt", source_ + "/sub/deeper/c.txt"});
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "c.txt", "large.bin"}));
+    QCOMPARE(rowNames(), QStringList({"..", "empty", "nothing", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt",
+                                      "c.txt", "large.bin"}));
 
     // A drop onto a folder row lands in the folder shown.
     auto* data = new QMimeData;
@@ -277,15 +280,16 @@ class NewArchiveTest : public QObject {
     selectRows({"..", "c.txt", "zero"});
     QVERIFY(window().btnDel->isEnabled());
     window().btnDel->click();
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
+    QCOMPARE(rowNames(), QStringList({"..", "empty", "nothing", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt",
+                                      "large.bin"}));
     QVERIFY(!window().btnDel->isEnabled());
     selectRows({".."});
     QVERIFY(!window().btnDel->isEnabled());
     window().btnDelClicked();
-    QCOMPARE(rowNames().size(), 5);
+    QCOMPARE(rowNames().size(), 7);
 
     // Removing the only file of a folder leaves the folder as a row.
-    window().tvFileListDoubleClicked(1);
+    window().tvFileListDoubleClicked(rowNames().indexOf("sub"));
     window().tvFileListDoubleClicked(rowNames().indexOf("deeper"));
     QCOMPARE(window().lblPath->text(), QString("/Photos/sub/deeper"));
     selectRows({"c.txt"});
@@ -368,7 +372,7 @@ class NewArchiveTest : public QObject {
     QVERIFY2(run("7zz", QStringList{"x", "-y", "-o" + extracted} + passwordArgument + QStringList{archive}, &output) == 0,
              output);
     QVERIFY(filesBelow(extracted + "/Photos") == filesBelow(source_));
-    QVERIFY(!QFileInfo::exists(extracted + "/Photos/empty"));
+    QVERIFY(QFileInfo(extracted + "/Photos/empty").isDir());
   }
 
   void leavesOutMacMetadataByName() {
@@ -508,6 +512,92 @@ class NewArchiveTest : public QObject {
     QCOMPARE(rowNames(), QStringList{"f"});
     window().tvFileListDoubleClicked(0);
     QCOMPARE(rowNames(), QStringList({"..", "plain.txt"}));
+  }
+
+  // Links inside a chosen folder (leading outside, inside or nowhere), FIFOs, a chosen link to
+  // nothing: left out and named. A folder left with nothing is kept, as an empty one is; a
+  // choice of nothing but such items adds nothing.
+  void leavesOutLinksAndSpecialItems_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("link to outside") << QStringList{"f"} << QStringList{"/f", "/f/plain.txt"} << QStringList{"f/out-link"};
+    QTest::newRow("link inside") << QStringList{"i"} << QStringList{"/i", "/i/plain.txt"} << QStringList{"i/in-link"};
+    QTest::newRow("link to nothing") << QStringList{"d"} << QStringList{"/d", "/d/plain.txt"} << QStringList{"d/dangling"};
+    QTest::newRow("fifo") << QStringList{"p"} << QStringList{"/p", "/p/plain.txt"} << QStringList{"p/pipe"};
+    QTest::newRow("folder of only special files") << QStringList{"s"} << QStringList{"/s"}
+                                                  << QStringList{"s/dangling", "s/pipe"};
+    QTest::newRow("only special files chosen") << QStringList{"lone-pipe", "lone-dangling"} << QStringList{}
+                                               << QStringList{"lone-dangling", "lone-pipe"};
+  }
+  void leavesOutLinksAndSpecialItems() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, skipped);
+    QTemporaryDir dir(work_.filePath("links-XXXXXX"));
+    writeFile(dir.filePath("outside-secret.txt"), "secret\n");
+    for (const char* folder : {"f", "i", "d", "p"}) writeFile(dir.filePath(QString("%1/plain.txt").arg(folder)), "plain");
+    QVERIFY(QDir().mkpath(dir.filePath("s")));
+    const auto link = [&](const char* target, const char* name) {
+      QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(name)).constData()), 0);
+    };
+    link("../outside-secret.txt", "f/out-link");
+    link("plain.txt", "i/in-link");
+    link("nothing-here", "d/dangling");
+    link("nothing-here", "s/dangling");
+    link("nothing-here", "lone-dangling");
+    for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
+      QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
+    }
+    openWindow();
+    QStringList paths;
+    for (const QString& item : chosen) paths << dir.filePath(item);
+    add(paths);
+    const QString alert = takeAlert();
+    const QString heading = "Some Items Were Not Added|Only files and folders can be added. These items were left out:\n";
+    QVERIFY2(alert.startsWith(heading), qPrintable(alert));
+    QStringList listed = alert.mid(heading.size()).split('\n');
+    listed.sort();
+    QStringList expected;
+    for (const QString& item : skipped) expected << dir.filePath(item);
+    QCOMPARE(listed, expected);
+    QStringList found;
+    voNewArchive::getFilesForPath(*window()._files, "/", found);
+    found.sort();
+    QCOMPARE(found, tree);
+  }
+
+  // Empty folders, chosen or at any depth inside a chosen folder, are folder entries that
+  // 7zz and unzip list and extract; a folder with contents gets none of its own.
+  void keepsEmptyFolders_data() {
+    QTest::addColumn<bool>("sevenzip");
+    QTest::newRow("zip") << false;
+    QTest::newRow("7z") << true;
+  }
+  void keepsEmptyFolders() {
+    QFETCH(bool, sevenzip);
+    QTemporaryDir dir(work_.filePath("empty-XXXXXX"));
+    QVERIFY(QDir().mkpath(dir.filePath("top-empty")));
+    writeFile(dir.filePath("tree/a.txt"), "a");
+    QVERIFY(QDir().mkpath(dir.filePath("tree/e1")));
+    QVERIFY(QDir().mkpath(dir.filePath("tree/sub/deeper/e2")));
+    writeFile(dir.filePath("tree/sub/f.txt"), "f");
+    const QString archive = dir.filePath(sevenzip ? "new.7z" : "new.zip");
+    openWindow();
+    add({dir.filePath("top-empty"), dir.filePath("tree")});
+    setOptions(sevenzip);
+    QCOMPARE(create(archive), QString("ok"));
+
+    const QStringList folders = {"top-empty", "tree/e1", "tree/sub/deeper/e2"};
+    QCOMPARE(zipedit::foldersListedBy7zz(archive), folders);
+    if (!sevenzip) QCOMPARE(zipedit::foldersListedByUnzip(archive), folders);
+    const QString extracted = dir.filePath("x");
+    QByteArray output;
+    const int extraction = sevenzip ? run("7zz", {"x", "-y", "-o" + extracted, archive}, &output)
+                                    : run("unzip", {"-q", archive, "-d", extracted}, &output);
+    QVERIFY2(extraction == 0, output.constData());
+    for (const QString& name : folders) QVERIFY2(QFileInfo(extracted + "/" + name).isDir(), qPrintable(name));
+    QCOMPARE(readFile(extracted + "/tree/sub/f.txt"), QByteArray("f"));
   }
 
   void emptyListAndCancelledSavePanel() {
