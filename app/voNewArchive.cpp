@@ -1,9 +1,11 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTableView>
 #include <QUrl>
@@ -78,6 +80,16 @@ voNewArchive::voNewArchive(AppDelegate& app)
   };
   informModal = [this](const QString& title, const QString& message) {
     runModalInformation(window(), title, message);
+  };
+  confirmReplace = [this](const QString& title, const QString& message) {
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, window());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setInformativeText(message);
+    QPushButton* replace = box.addButton(getLocMsg("Overwrite"), QMessageBox::AcceptRole);
+    box.setEscapeButton(box.addButton(getLocMsg("Cancel"), QMessageBox::RejectRole));
+    box.setDefaultButton(replace);
+    box.exec();
+    return box.clickedButton() == replace;
   };
 
   _tableModel = voFileTableModel::installOn(

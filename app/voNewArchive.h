@@ -99,10 +99,13 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   voFileTableModel* _tableModel;  // owned by the table
 
   // Seams that tests replace: the chooser of files and folders, the Save dialog (an empty
-  // answer cancels), the application-modal success alert and the pause before a creation.
+  // answer cancels), the application-modal success alert, the question before replacing a file
+  // the Save dialog did not ask about, and the pause before a creation.
   std::function<void(QWidget*, const QString&, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
   std::function<QString(QWidget*, const QString& title, const QString& suffix)> chooseSavePath;
   std::function<void(const QString& title, const QString& message)> informModal;
+  // Whether to replace an existing file (application-modal).
+  std::function<bool(const QString& title, const QString& message)> confirmReplace;
   std::chrono::milliseconds creationDelay{1000};
 
  private:

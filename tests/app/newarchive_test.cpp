@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -598,6 +599,74 @@ class NewArchiveTest : public QObject {
     QVERIFY2(extraction == 0, output.constData());
     for (const QString& name : folders) QVERIFY2(QFileInfo(extracted + "/" + name).isDir(), qPrintable(name));
     QCOMPARE(readFile(extracted + "/tree/sub/f.txt"), QByteArray("f"));
+  }
+
+  // The name's ending follows the format before anything is written: replaced when it names
+  // the other one, added when it names none; the success alert names the file written. A
+  // file at the new name is replaced only when the user says so.
+  void nameEndsAsTheFormat_data() {
+    QTest::addColumn<bool>("sevenzip");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("7z typed as .zip") << true << "exec.zip" << "exec.7z";
+    QTest::newRow("zip typed as .7z") << false << "exec.7z" << "exec.zip";
+    QTest::newRow("7z typed as .ZIP") << true << "EXEC.ZIP" << "EXEC.7z";
+    QTest::newRow("7z without an ending") << true << "exec" << "exec.7z";
+    QTest::newRow("zip with another ending") << false << "notes.txt" << "notes.txt.zip";
+    QTest::newRow("zip kept") << false << "exec.Zip" << "exec.Zip";
+  }
+  void nameEndsAsTheFormat() {
+    QFETCH(bool, sevenzip);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QTemporaryDir dir(work_.filePath("names-XXXXXX"));
+    const auto savePanel = window().chooseSavePath;
+    const auto confirm = window().confirmReplace;
+    window().chooseSavePath = [&](QWidget*, const QString&, const QString&) { return dir.filePath(typed); };
+    QStringList asked;
+    bool replace = false;
+    window().confirmReplace = [&](const QString& title, const QString& message) {
+      asked << title + "|" + message;
+      return replace;
+    };
+    const auto finish = qScopeGuard([&] {
+      window().chooseSavePath = savePanel;
+      window().confirmReplace = confirm;
+    });
+    const QString expected = "Archive Created!|Your new archive has been saved to '" + dir.filePath(written) + "'";
+    const auto createAndWait = [&] {
+      informed_.clear();
+      window().btnCreate->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!informed_.isEmpty() || (!window().busy() && window().showing()), 60000);
+      QTRY_VERIFY(!window().showing() || informed_.isEmpty());
+    };
+
+    openWindow();
+    add({source_ + "/a.txt"});
+    setOptions(sevenzip);
+    createAndWait();
+    QCOMPARE(informed_, QStringList{expected});
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(entriesOf(dir.path()), QStringList{written});
+    QByteArray output;
+    QVERIFY2(run("7zz", {"t", sevenzip ? "-t7z" : "-tzip", dir.filePath(written)}, &output) == 0, output.constData());
+    if (typed == written) return;
+
+    // Again over the file just written: the Save dialog asked about the typed name only.
+    const QByteArray first = readFile(dir.filePath(written));
+    openWindow();
+    add({source_ + "/sub/deeper/c.txt"});
+    setOptions(sevenzip);
+    createAndWait();
+    QCOMPARE(asked, QStringList{"File Exists|'" + dir.filePath(written) + "' already exists, would you like to overwrite it?"});
+    QVERIFY(informed_.isEmpty());
+    QVERIFY(window().showing());
+    QCOMPARE(readFile(dir.filePath(written)), first);
+    replace = true;
+    createAndWait();
+    QCOMPARE(informed_, QStringList{expected});
+    QVERIFY(readFile(dir.filePath(written)) != first);
+    QCOMPARE(entriesOf(dir.path()), QStringList{written});
   }
 
   void emptyListAndCancelledSavePanel() {
