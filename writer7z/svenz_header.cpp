@@ -40,10 +40,8 @@ void write_property(svenz_bytes& out, uint8_t id, const svenz_bytes& body) {
   out.insert(out.end(), body.begin(), body.end());
 }
 
-// A property that some entries have: all, or a vector of which, then their values.
-template <typename Value>
-void write_defined(svenz_bytes& out, uint8_t id, const std::vector<svenz_entry>& entries, bool svenz_entry::*has,
-                   Value svenz_entry::*value) {
+void write_times(svenz_bytes& out, uint8_t id, const std::vector<svenz_entry>& entries,
+                 bool svenz_entry::*has, uint64_t svenz_entry::*time) {
   std::vector<bool> defined;
   for (const auto& e : entries) defined.push_back(e.*has);
   const auto count = std::count(defined.begin(), defined.end(), true);
@@ -57,7 +55,7 @@ void write_defined(svenz_bytes& out, uint8_t id, const std::vector<svenz_entry>&
   }
   body.push_back(0);  // inline, not external
   for (const auto& e : entries) {
-    if (e.*has) put_le(body, e.*value, sizeof(Value));
+    if (e.*has) put_le(body, e.*time, 8);
   }
   write_property(out, id, body);
 }
@@ -182,10 +180,16 @@ svenz_bytes svenz_raw_header(const std::vector<svenz_entry>& entries, const sven
     names.push_back(0);
   }
   write_property(out, kName, names);
-  write_defined(out, kCTime, entries, &svenz_entry::has_creation_date, &svenz_entry::creation_date);
-  write_defined(out, kATime, entries, &svenz_entry::has_access_date, &svenz_entry::access_date);
-  write_defined(out, kMTime, entries, &svenz_entry::has_last_modified_date, &svenz_entry::last_modified_date);
-  write_defined(out, kWinAttributes, entries, &svenz_entry::has_attributes, &svenz_entry::attributes);
+  write_times(out, kCTime, entries, &svenz_entry::has_creation_date, &svenz_entry::creation_date);
+  write_times(out, kATime, entries, &svenz_entry::has_access_date, &svenz_entry::access_date);
+  write_times(out, kMTime, entries, &svenz_entry::has_last_modified_date, &svenz_entry::last_modified_date);
+  if (!entries.empty()) {
+    // Given for every entry: libarchive reads a partial list wrongly (the external byte before
+    // the vector of which are given) and refuses the archive.
+    svenz_bytes attributes{1, 0};  // all given, inline
+    for (const auto& e : entries) put_le(attributes, e.attributes, 4);
+    write_property(out, kWinAttributes, attributes);
+  }
   out.push_back(kEnd);
   out.push_back(kEnd);
   return out;

@@ -14,15 +14,14 @@
 struct svenz_entry {
   std::string name;  // UTF-8
   uint64_t creation_date = 0, last_modified_date = 0, access_date = 0;  // NT times
-  // Windows attributes with the Unix mode in the high half; given for folders only, which
-  // readers take for empty files without the directory bit.
+  // Windows attributes (directory or archive bit) with the Unix mode in the high half, as 7zz
+  // writes them: without the directory bit, 7zz lists a folder without attributes.
   uint32_t attributes = 0;
   bool has_stream = false;
   bool is_directory = false;
   bool has_creation_date = false;
   bool has_last_modified_date = false;
   bool has_access_date = false;
-  bool has_attributes = false;
 };
 
 // The pack streams, back to back from the end of the signature header.

@@ -215,6 +215,9 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
       {"empty file between others", 5, nullptr,
        {{"a.txt", "first", "LZMA2:12"}, {"empty", "", ""}, {"b.txt", text, "LZMA2:3m"}}},
       {"a directory", 9, nullptr, {{"dir/", "", ""}}},
+      // Attributes given for some entries only are misread by libarchive.
+      {"folders among files", 9, nullptr,
+       {{"a.txt", "first", "LZMA2:12"}, {"empty-dir/", "", ""}, {"b.txt", "second", "LZMA2:12"}}},
       {"non-ASCII names", 5, nullptr,
        {{"caf\xC3\xA9.txt", "precomposed", "LZMA2:12"},
         {"cafe\xCC\x81.txt", "decomposed", "LZMA2:12"},
@@ -252,11 +255,12 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
     const auto methods = listed_field(archive, c.password, "Method");
     ASSERT_EQ(methods.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(methods.at(items[i].name), c.files[i].method);
-    // A folder carries the directory attribute and its mode, as 7zz writes it; files carry none.
+    // Every entry carries its kind and mode, as 7zz writes them.
     const auto attributes = listed_field(archive, c.password, "Attributes");
     for (size_t i = 0; i < items.size(); ++i) {
       const bool folder = c.files[i].name.back() == '/';
-      EXPECT_EQ(attributes.count(items[i].name) ? attributes.at(items[i].name) : "", folder ? "D drwxr-xr-x" : "")
+      EXPECT_EQ(attributes.count(items[i].name) ? attributes.at(items[i].name) : "",
+                folder ? "D drwxr-xr-x" : "A -rw-r--r--")
           << items[i].name;
     }
     if (c.password) {
