@@ -165,9 +165,9 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
       return;
     }
     // The same items as the new-archive window takes: links inside folders and special files
-    // are left out and named afterwards.
-    const std::atomic<bool> whole{false};
-    const voAddResult found = collectPendingItems(paths, target, whole);
+    // are left out and named afterwards. Adding offers no Cancel, so the walk runs to its end.
+    const std::atomic<bool> noStop{false};
+    const voAddResult found = collectPendingItems(paths, target, noStop);
     bool added = true;
     for (const voPendingItem& item : found.items) {
       setProgress(getLocMsg("Adding Files"), item.diskPath, 0, false);
