@@ -1,33 +1,22 @@
 // Adding disk files and folders to the open ZIP archive: the Add button's chooser and drops
 // onto the table, one worker per batch, each file one change of the archive.
 #include <QAction>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QSet>
-#include <sys/stat.h>
 
-#include <cstdio>
+#include <atomic>
 
 #include "app/AppDelegate.h"
 #include "app/AppDelegateEdit.h"
 #include "app/MessageFormat.h"
 #include "app/WindowOperation.h"
+#include "app/voAddCollect.h"
 #include "app/voFileTableModel.h"
 #include "app/voSuperFileList.h"
-#include "engines/fileEnum.h"
 #include "engines/vo_zip_archive.h"
 
 namespace {
-
-QString lastComponent(const QString& path) { return path.section('/', -1); }
-
-// A disk path without the trailing separators a drop may carry ("/" stays).
-QString withoutTrailingSlash(QString path) {
-  while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-  return path;
-}
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
@@ -55,8 +44,15 @@ struct AddBatch {
 
   void added(const QString& member) {
     addedFiles.insert(member);
-    for (int slash = member.indexOf('/', 1); slash > 0; slash = member.indexOf('/', slash + 1)) {
-      addedFolders.insert(member.left(slash));
+    addedHolders(member);
+  }
+  void addedFolder(const QString& folder) {
+    addedFolders.insert(folder);
+    addedHolders(folder);
+  }
+  void addedHolders(const QString& path) {
+    for (int slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
+      addedFolders.insert(path.left(slash));
     }
   }
 };
@@ -72,13 +68,6 @@ bool holdsArchive(const QString& path, const QString& archive) {
 // One disk file as member `member`; true also when it was skipped.
 bool addOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
                 const QString& member) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(disk).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // FIFOs, sockets, devices and links to folders are not files to archive; reading some
-    // of them would never end.
-    std::fprintf(stderr, "Vortel: skipped %s: not a regular file\n", QFile::encodeName(disk).constData());
-    return true;
-  }
   // The tree knows the member by the path its listing will show.
   const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
   if (const QString clash = batch.clash(listed); !clash.isEmpty()) {
@@ -100,26 +89,19 @@ bool addOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, c
   return done;
 }
 
-// One disk item below `target`: a file, or every file below a folder at any depth.
-bool addFiles(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
-              const QString& target) {
-  if (!batch.engine) return false;
-  if (!app._hlp.fsIsDirectory(disk)) {
-    return addOneFile(app, operation, batch, disk, QString("%1/%2").arg(target, lastComponent(disk)).replace("//", "/"));
+// One empty disk folder as the folder entry `member`; true also when the archive has that folder.
+bool addOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
+  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  if (batch.isFolder(listed)) return true;
+  const QString clash = batch.isFile(listed) ? listed : batch.clash(listed);
+  if (!clash.isEmpty()) {
+    batch.failure = formatMessage(app.getLocMsg("A file and a folder cannot share the name '%@' in the archive."),
+                                  {clash});
+    return false;
   }
-  std::vector<fileEntry> found;
-  fileEnum().enumAtPath(utf8(disk), found);
-  bool result = false;
-  const QString prefix = disk == QLatin1String("/") ? QString() : disk;
-  for (const fileEntry& entry : found) {
-    const QString path = QString::fromStdString(entry.filePath());
-    const QString relative = path.mid(prefix.size());
-    const QString member = QString("%1/%2/%3").arg(target, lastComponent(disk), relative).replace("//", "/");
-    if (!addOneFile(app, operation, batch, path, member)) return false;
-    result = true;
-  }
-  // A folder without files adds nothing, which the user is told.
-  return result;
+  if (!batch.engine->add_file(utf8(disk), utf8(member))) return false;
+  batch.addedFolder(listed);
+  return true;
 }
 
 }  // namespace
@@ -182,26 +164,40 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   const QString shown = _currentPath;
   const QString archiveName = QFileInfo(_currentArchive).fileName();
   startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, shown, archiveName](WindowOperation& operation) {
-    bool added = true;
-    for (const QString& path : paths) {
-      setProgress(getLocMsg("Adding Files"), path, 0, false);
-      if (!addFiles(*this, operation, *batch, withoutTrailingSlash(path), target)) {
-        added = false;
-        break;
-      }
-    }
     if (!batch->engine) {
       // Nothing was open to change: nothing to list again.
       hideProgress();
-      if (!added) alert(getLocMsg("Error"), getLocMsg("Unable to add one or more files."));
+      alert(getLocMsg("Error"), getLocMsg("Unable to add one or more files."));
       return;
     }
+    // The same items as the new-archive window takes: links inside folders and special files
+    // are left out and named afterwards. Adding offers no Cancel, so the walk runs to its end.
+    const std::atomic<bool> noStop{false};
+    const voAddResult found = collectPendingItems(paths, target, noStop);
+    bool added = true;
+    for (const voPendingItem& item : found.items) {
+      setProgress(getLocMsg("Adding Files"), item.diskPath, 0, false);
+      added = addOneFile(*this, operation, *batch, item.diskPath, item.virtualPath);
+      if (!added) break;
+    }
+    for (size_t i = 0; added && i < found.emptyFolders.size(); ++i) {
+      const voPendingItem& folder = found.emptyFolders[i];
+      setProgress(getLocMsg("Adding Files"), folder.diskPath, 0, false);
+      added = addOneFolder(*this, *batch, folder.diskPath, folder.virtualPath);
+    }
+    const QStringList skipped = found.skipped;
     // Listed again after failures too: members added before one stay in the archive. The
     // folder shown changes only when all went in.
-    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, added ? target : shown, [this, batch, added] {
-      if (added) return;
-      const QString message = batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure;
-      alert(getLocMsg("Error"), message);
+    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, added ? target : shown, [this, batch, added, skipped] {
+      if (!added) {
+        const QString message =
+            batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure;
+        alert(getLocMsg("Error"), message);
+      } else if (!skipped.isEmpty()) {
+        alert(getLocMsg("Some Items Were Not Added"),
+              formatMessage(getLocMsg("Only files and folders can be added. These items were left out:\n%@"),
+                            {skippedItemsList(skipped)}));
+      }
     });
   }));
 }

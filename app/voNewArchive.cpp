@@ -1,9 +1,11 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTableView>
 #include <QUrl>
@@ -79,6 +81,16 @@ voNewArchive::voNewArchive(AppDelegate& app)
   informModal = [this](const QString& title, const QString& message) {
     runModalInformation(window(), title, message);
   };
+  confirmReplace = [this](const QString& title, const QString& message) {
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, window());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setInformativeText(message);
+    QPushButton* replace = box.addButton(getLocMsg("Overwrite"), QMessageBox::AcceptRole);
+    box.setEscapeButton(box.addButton(getLocMsg("Cancel"), QMessageBox::RejectRole));
+    box.setDefaultButton(replace);
+    box.exec();
+    return box.clickedButton() == replace;
+  };
 
   _tableModel = voFileTableModel::installOn(
       tvFileList, [this](const QString& english) { return getLocMsg(english); }, 130, 150);
@@ -130,6 +142,7 @@ void voNewArchive::showModal(QWidget* parent) {
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
   _files = std::make_unique<voSuperFileList>();
   addedFolders_.clear();
+  emptyFolders_.clear();
   _currentPath = "/";
   _currentFiles.clear();
   _tableModel->setRows({});
@@ -153,6 +166,7 @@ void voNewArchive::hideModal() {
   _options.reset();
   _progress.reset();
   addedFolders_.clear();
+  emptyFolders_.clear();
   endSheet();
 }
 

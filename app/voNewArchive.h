@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
@@ -17,6 +18,7 @@
 #include "app/Operation.h"
 #include "app/platform/Clock.h"
 #include "app/platform/Sheet.h"
+#include "app/voAddCollect.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
 #include "app/voNewOptions.h"
@@ -26,32 +28,12 @@
 
 class AppDelegate;
 
-// One item found by an add request: where it goes in the tree and where it is on disk.
-struct voPendingItem {
-  QString virtualPath;
-  QString diskPath;
-  uint64_t size = 0;
-};
-
-// What one add request found, collected away from the tree and put into it on the GUI thread.
-struct voAddResult {
-  std::vector<voPendingItem> items;
-  QStringList skipped;  // disk paths that are neither regular files nor folders, or links inside folders
-  // Disk folders that were added, with the virtual folder each became.
-  std::vector<std::pair<QString, QString>> folders;
-};
-
-// Walks the disk paths of one add request for the folder `currentPath` of the tree. A chosen
-// path is taken as it is named (a link to a folder is walked); inside a folder, links are not
-// followed and only regular files are taken. Stops early when `stop` is set. Any thread.
-voAddResult collectPendingItems(const QStringList& paths, const QString& currentPath, const std::atomic<bool>& stop);
-
 // The options and items of one creation, taken on the GUI thread before its worker starts.
 struct voCreationJob {
   QString output;
   struct Entry {
     QString virtualPath;
-    QString diskPath;  // empty for a folder
+    QString diskPath;  // empty for a folder, except an empty one that was added from disk
   };
   std::vector<Entry> entries;  // every folder after its contents
   bool sevenzip = false, split = false, extraCompression = false, encrypt = false, excludeMeta = false;
@@ -117,10 +99,13 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   voFileTableModel* _tableModel;  // owned by the table
 
   // Seams that tests replace: the chooser of files and folders, the Save dialog (an empty
-  // answer cancels), the application-modal success alert and the pause before a creation.
+  // answer cancels), the application-modal success alert, the question before replacing a file
+  // the Save dialog did not ask about, and the pause before a creation.
   std::function<void(QWidget*, const QString&, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
   std::function<QString(QWidget*, const QString& title, const QString& suffix)> chooseSavePath;
   std::function<void(const QString& title, const QString& message)> informModal;
+  // Whether to replace an existing file (application-modal).
+  std::function<bool(const QString& title, const QString& message)> confirmReplace;
   std::chrono::milliseconds creationDelay{1000};
 
  private:
@@ -136,6 +121,9 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   voHelp _hlp;
   // Disk folders added in this showing, with the virtual folder each became.
   std::vector<std::pair<QString, QString>> addedFolders_;
+  // Empty disk folders added in this showing, by the virtual folder each became: written as
+  // folder entries while they stay empty.
+  QHash<QString, QString> emptyFolders_;
   // Collecting dropped items and writing the archive, each as an operation of its own.
   std::unique_ptr<TaskOperation> addWorker_, createWorker_;
   std::atomic<bool> _adding{false}, _creating{false};

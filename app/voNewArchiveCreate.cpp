@@ -56,6 +56,16 @@ QString abbreviatedWithTilde(const QString& path) {
   return path.startsWith(home + "/") ? "~" + path.mid(home.size()) : path;
 }
 
+// `path` with the ending of the format it is written in: a 7z archive named "exec.zip" would
+// be taken for a broken ZIP by every program that opens it by its name.
+QString withFormatSuffix(const QString& path, bool sevenzip) {
+  const QString wanted = sevenzip ? ".7z" : ".zip";
+  const QString other = sevenzip ? ".zip" : ".7z";
+  if (path.endsWith(wanted, Qt::CaseInsensitive)) return path;
+  if (path.endsWith(other, Qt::CaseInsensitive)) return path.chopped(other.size()) + wanted;
+  return path + wanted;
+}
+
 // Whether a new file can be made in the folder of `path`, leaving anything at `path` alone.
 bool canCreateBeside(const QString& path) {
   QByteArray pattern = QFile::encodeName(QFileInfo(path).absolutePath() + "/.vortel-XXXXXX");
@@ -146,9 +156,17 @@ void voNewArchive::btnCreateClicked() {
           getLocMsg("You can do this by clicking the + button or dragging files to the file list."));
     return;
   }
-  const QString output =
+  const QString chosen =
       chooseSavePath(window(), getLocMsg("Save Archive As"), _options->option_sevenzip() ? "7z" : "zip");
-  if (output.isEmpty()) return;
+  if (chosen.isEmpty()) return;
+  const QString output = withFormatSuffix(chosen, _options->option_sevenzip());
+  // The Save dialog asked about replacing the name it was given, not about this one.
+  if (output != chosen && QFileInfo::exists(output) &&
+      !confirmReplace(getLocMsg("File Exists"),
+                      formatMessage(getLocMsg("'%@' already exists, would you like to overwrite it?"),
+                                    {abbreviatedWithTilde(output)}))) {
+    return;
+  }
   const QString conflict = conflictingInput(output);
   if (!conflict.isEmpty()) {
     alert(getLocMsg("Error Creating Archive"),
@@ -164,8 +182,15 @@ void voNewArchive::btnCreateClicked() {
   getFilesForPath(*_files, "/", paths);
   job.entries.reserve(paths.size());
   for (const QString& path : paths) {
-    const QVariantMap* info = _files->getUserDataForFile(path);
-    job.entries.push_back({path, info ? info->value("file.fs.rpath").toString() : QString()});
+    if (const QVariantMap* info = _files->getUserDataForFile(path)) {
+      job.entries.push_back({path, info->value("file.fs.rpath").toString()});
+      continue;
+    }
+    // A folder is written as an entry of its own only while it holds nothing; otherwise the
+    // paths of its contents make it.
+    const auto children = _files->getFilesForPath(path);
+    const bool empty = children && children->isEmpty();
+    job.entries.push_back({path, empty ? emptyFolders_.value(path) : QString()});
   }
   job.sevenzip = _options->option_sevenzip();
   job.split = _options->option_split();
@@ -238,6 +263,7 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
       if (job.excludeMeta && isMacMetadataName(name)) continue;
       doProgressCancellable(getLocMsg("Compressing Files..."), name, static_cast<int>(i * 100 / n));
       const std::string disk = QFile::encodeName(entry.diskPath).toStdString();
+      // Both writers take a disk folder as a folder entry with its mode and time.
       const bool added = job.sevenzip
                              ? svenz_add_file(context, disk.c_str(), entry.virtualPath.mid(1).toUtf8().constData()) == 0
                              : zip->addNewFile(disk, entry.virtualPath.toUtf8().toStdString());

@@ -21,7 +21,7 @@ std::string collapse_double_slashes(std::string path) {
 // An explicit stack instead of recursion: the depth of a folder tree is not ours to choose.
 // Pending folders are kept as paths, not open descriptors, so a wide tree cannot run out of them.
 void fileEnum::enumAtPath(const std::string& root, std::vector<fileEntry>& result,
-                          std::vector<std::string>* leftOut) {
+                          std::vector<std::string>* leftOut, std::vector<std::string>* folders) {
   const vortel::fs::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd.valid()) return;
   std::vector<std::string> stack{""};
@@ -46,6 +46,7 @@ void fileEnum::enumAtPath(const std::string& root, std::vector<fileEntry>& resul
       const std::string relative = folder.empty() ? name : folder + "/" + name;
       if (S_ISDIR(st.st_mode)) {
         subfolders.push_back(relative);
+        if (folders != nullptr) folders->push_back(collapse_double_slashes(root + "/" + relative));
       } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
         result.emplace_back(collapse_double_slashes(root + "/" + relative), static_cast<int64_t>(st.st_size));
       } else if (leftOut != nullptr) {

@@ -21,7 +21,8 @@ class fileEntry {
 class fileEnum {
  public:
   // Appends to `result`; what it held before stays in front. The paths of the FIFOs, sockets
-  // and devices left out go to `leftOut` when it is given.
+  // and devices left out go to `leftOut` when it is given, and the paths of the folders below
+  // `root` (not followed through links either) to `folders`: an empty one is an item too.
   void enumAtPath(const std::string& root, std::vector<fileEntry>& result,
-                  std::vector<std::string>* leftOut = nullptr);
+                  std::vector<std::string>* leftOut = nullptr, std::vector<std::string>* folders = nullptr);
 };

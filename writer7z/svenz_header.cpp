@@ -183,6 +183,13 @@ svenz_bytes svenz_raw_header(const std::vector<svenz_entry>& entries, const sven
   write_times(out, kCTime, entries, &svenz_entry::has_creation_date, &svenz_entry::creation_date);
   write_times(out, kATime, entries, &svenz_entry::has_access_date, &svenz_entry::access_date);
   write_times(out, kMTime, entries, &svenz_entry::has_last_modified_date, &svenz_entry::last_modified_date);
+  if (!entries.empty()) {
+    // Given for every entry: libarchive reads a partial list wrongly (the external byte before
+    // the vector of which are given) and refuses the archive.
+    svenz_bytes attributes{1, 0};  // all given, inline
+    for (const auto& e : entries) put_le(attributes, e.attributes, 4);
+    write_property(out, kWinAttributes, attributes);
+  }
   out.push_back(kEnd);
   out.push_back(kEnd);
   return out;

@@ -19,6 +19,9 @@ svenz_entry svenz_entry_from_stat(const struct statx& st, std::string name) {
   entry.name = std::move(name);
   entry.is_directory = S_ISDIR(st.stx_mode);
   entry.has_stream = S_ISREG(st.stx_mode);
+  constexpr uint32_t kDirectory = 0x10, kArchive = 0x20, kUnixExtension = 0x8000;
+  entry.attributes = (entry.is_directory ? kDirectory : kArchive) | kUnixExtension |
+                     (static_cast<uint32_t>(st.stx_mode & 0xFFFF) << 16);
   const auto take = [](const struct statx_timestamp& ts, uint64_t& value, bool& has) {
     const auto nt = svenz_nt_time(ts.tv_sec, ts.tv_nsec);
     if (nt && *nt != 0) {

@@ -14,6 +14,9 @@
 struct svenz_entry {
   std::string name;  // UTF-8
   uint64_t creation_date = 0, last_modified_date = 0, access_date = 0;  // NT times
+  // Windows attributes (directory or archive bit) with the Unix mode in the high half, as 7zz
+  // writes them: without the directory bit, 7zz lists a folder without attributes.
+  uint32_t attributes = 0;
   bool has_stream = false;
   bool is_directory = false;
   bool has_creation_date = false;

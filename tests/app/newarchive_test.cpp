@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "app/voNewArchive.h"
 #include "app/voProgress.h"
 #include "app_test_support.h"
+#include "zipedit_test_support.h"
 
 using namespace apptest;
 
@@ -231,8 +233,9 @@ class NewArchiveTest : public QObject {
     QCOMPARE(rowNames(), QStringList{"Photos"});
     window().tvFileListDoubleClicked(0);
     QCOMPARE(window().lblPath->text(), QString("/Photos"));
-    // Folders first, then files by literal order; an empty folder adds nothing.
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
+    // Folders first, then files by literal order; an empty folder is a row too.
+    QCOMPARE(rowNames(),
+             QStringList({"..", "empty", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
     const auto* model = window()._tableModel;
     for (int row = 0; row < model->rowCount(); ++row) {
       QCOMPARE(model->index(row, voFileTableModel::kDate).data().toString(), QString("--"));
@@ -246,7 +249,8 @@ class NewArchiveTest : public QObject {
     add({work_.filePath("nothing")});
     add({source_ + "/a.txt"});
     add({source_ + "/sub/deeper/c.txt", source_ + "/sub/deeper/c.txt"});
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "c.txt", "large.bin"}));
+    QCOMPARE(rowNames(), QStringList({"..", "empty", "nothing", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt",
+                                      "c.txt", "large.bin"}));
 
     // A drop onto a folder row lands in the folder shown.
     auto* data = new QMimeData;
@@ -277,15 +281,16 @@ class NewArchiveTest : public QObject {
     selectRows({"..", "c.txt", "zero"});
     QVERIFY(window().btnDel->isEnabled());
     window().btnDel->click();
-    QCOMPARE(rowNames(), QStringList({"..", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt", "large.bin"}));
+    QCOMPARE(rowNames(), QStringList({"..", "empty", "nothing", "sub", QString::fromUtf8("Grüße 名前.txt"), "a.txt",
+                                      "large.bin"}));
     QVERIFY(!window().btnDel->isEnabled());
     selectRows({".."});
     QVERIFY(!window().btnDel->isEnabled());
     window().btnDelClicked();
-    QCOMPARE(rowNames().size(), 5);
+    QCOMPARE(rowNames().size(), 7);
 
     // Removing the only file of a folder leaves the folder as a row.
-    window().tvFileListDoubleClicked(1);
+    window().tvFileListDoubleClicked(rowNames().indexOf("sub"));
     window().tvFileListDoubleClicked(rowNames().indexOf("deeper"));
     QCOMPARE(window().lblPath->text(), QString("/Photos/sub/deeper"));
     selectRows({"c.txt"});
@@ -368,7 +373,7 @@ class NewArchiveTest : public QObject {
     QVERIFY2(run("7zz", QStringList{"x", "-y", "-o" + extracted} + passwordArgument + QStringList{archive}, &output) == 0,
              output);
     QVERIFY(filesBelow(extracted + "/Photos") == filesBelow(source_));
-    QVERIFY(!QFileInfo::exists(extracted + "/Photos/empty"));
+    QVERIFY(QFileInfo(extracted + "/Photos/empty").isDir());
   }
 
   void leavesOutMacMetadataByName() {
@@ -508,6 +513,160 @@ class NewArchiveTest : public QObject {
     QCOMPARE(rowNames(), QStringList{"f"});
     window().tvFileListDoubleClicked(0);
     QCOMPARE(rowNames(), QStringList({"..", "plain.txt"}));
+  }
+
+  // Links inside a chosen folder (leading outside, inside or nowhere), FIFOs, a chosen link to
+  // nothing: left out and named. A folder left with nothing is kept, as an empty one is; a
+  // choice of nothing but such items adds nothing.
+  void leavesOutLinksAndSpecialItems_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("link to outside") << QStringList{"f"} << QStringList{"/f", "/f/plain.txt"} << QStringList{"f/out-link"};
+    QTest::newRow("link inside") << QStringList{"i"} << QStringList{"/i", "/i/plain.txt"} << QStringList{"i/in-link"};
+    QTest::newRow("link to nothing") << QStringList{"d"} << QStringList{"/d", "/d/plain.txt"} << QStringList{"d/dangling"};
+    QTest::newRow("fifo") << QStringList{"p"} << QStringList{"/p", "/p/plain.txt"} << QStringList{"p/pipe"};
+    QTest::newRow("folder of only special files") << QStringList{"s"} << QStringList{"/s"}
+                                                  << QStringList{"s/dangling", "s/pipe"};
+    QTest::newRow("only special files chosen") << QStringList{"lone-pipe", "lone-dangling"} << QStringList{}
+                                               << QStringList{"lone-dangling", "lone-pipe"};
+  }
+  void leavesOutLinksAndSpecialItems() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, skipped);
+    QTemporaryDir dir(work_.filePath("links-XXXXXX"));
+    writeFile(dir.filePath("outside-secret.txt"), "secret\n");
+    for (const char* folder : {"f", "i", "d", "p"}) writeFile(dir.filePath(QString("%1/plain.txt").arg(folder)), "plain");
+    QVERIFY(QDir().mkpath(dir.filePath("s")));
+    const auto link = [&](const char* target, const char* name) {
+      QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(name)).constData()), 0);
+    };
+    link("../outside-secret.txt", "f/out-link");
+    link("plain.txt", "i/in-link");
+    link("nothing-here", "d/dangling");
+    link("nothing-here", "s/dangling");
+    link("nothing-here", "lone-dangling");
+    for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
+      QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
+    }
+    openWindow();
+    QStringList paths;
+    for (const QString& item : chosen) paths << dir.filePath(item);
+    add(paths);
+    const QString alert = takeAlert();
+    const QString heading = "Some Items Were Not Added|Only files and folders can be added. These items were left out:\n";
+    QVERIFY2(alert.startsWith(heading), qPrintable(alert));
+    QStringList listed = alert.mid(heading.size()).split('\n');
+    listed.sort();
+    QStringList expected;
+    for (const QString& item : skipped) expected << dir.filePath(item);
+    QCOMPARE(listed, expected);
+    QStringList found;
+    voNewArchive::getFilesForPath(*window()._files, "/", found);
+    found.sort();
+    QCOMPARE(found, tree);
+  }
+
+  // Empty folders, chosen or at any depth inside a chosen folder, are folder entries that
+  // 7zz and unzip list and extract; a folder with contents gets none of its own.
+  void keepsEmptyFolders_data() {
+    QTest::addColumn<bool>("sevenzip");
+    QTest::newRow("zip") << false;
+    QTest::newRow("7z") << true;
+  }
+  void keepsEmptyFolders() {
+    QFETCH(bool, sevenzip);
+    QTemporaryDir dir(work_.filePath("empty-XXXXXX"));
+    QVERIFY(QDir().mkpath(dir.filePath("top-empty")));
+    writeFile(dir.filePath("tree/a.txt"), "a");
+    QVERIFY(QDir().mkpath(dir.filePath("tree/e1")));
+    QVERIFY(QDir().mkpath(dir.filePath("tree/sub/deeper/e2")));
+    writeFile(dir.filePath("tree/sub/f.txt"), "f");
+    const QString archive = dir.filePath(sevenzip ? "new.7z" : "new.zip");
+    openWindow();
+    add({dir.filePath("top-empty"), dir.filePath("tree")});
+    setOptions(sevenzip);
+    QCOMPARE(create(archive), QString("ok"));
+
+    const QStringList folders = {"top-empty", "tree/e1", "tree/sub/deeper/e2"};
+    QCOMPARE(zipedit::foldersListedBy7zz(archive), folders);
+    if (!sevenzip) QCOMPARE(zipedit::foldersListedByUnzip(archive), folders);
+    const QString extracted = dir.filePath("x");
+    QByteArray output;
+    const int extraction = sevenzip ? run("7zz", {"x", "-y", "-o" + extracted, archive}, &output)
+                                    : run("unzip", {"-q", archive, "-d", extracted}, &output);
+    QVERIFY2(extraction == 0, output.constData());
+    for (const QString& name : folders) QVERIFY2(QFileInfo(extracted + "/" + name).isDir(), qPrintable(name));
+    QCOMPARE(readFile(extracted + "/tree/sub/f.txt"), QByteArray("f"));
+  }
+
+  // The name's ending follows the format before anything is written: replaced when it names
+  // the other one, added when it names none; the success alert names the file written. A
+  // file at the new name is replaced only when the user says so.
+  void nameEndsAsTheFormat_data() {
+    QTest::addColumn<bool>("sevenzip");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("7z typed as .zip") << true << "exec.zip" << "exec.7z";
+    QTest::newRow("zip typed as .7z") << false << "exec.7z" << "exec.zip";
+    QTest::newRow("7z typed as .ZIP") << true << "EXEC.ZIP" << "EXEC.7z";
+    QTest::newRow("7z without an ending") << true << "exec" << "exec.7z";
+    QTest::newRow("zip with another ending") << false << "notes.txt" << "notes.txt.zip";
+    QTest::newRow("zip kept") << false << "exec.Zip" << "exec.Zip";
+  }
+  void nameEndsAsTheFormat() {
+    QFETCH(bool, sevenzip);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QTemporaryDir dir(work_.filePath("names-XXXXXX"));
+    const auto savePanel = window().chooseSavePath;
+    const auto confirm = window().confirmReplace;
+    window().chooseSavePath = [&](QWidget*, const QString&, const QString&) { return dir.filePath(typed); };
+    QStringList asked;
+    bool replace = false;
+    window().confirmReplace = [&](const QString& title, const QString& message) {
+      asked << title + "|" + message;
+      return replace;
+    };
+    const auto finish = qScopeGuard([&] {
+      window().chooseSavePath = savePanel;
+      window().confirmReplace = confirm;
+    });
+    const QString expected = "Archive Created!|Your new archive has been saved to '" + dir.filePath(written) + "'";
+    const auto createAndWait = [&] {
+      informed_.clear();
+      window().btnCreate->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!informed_.isEmpty() || (!window().busy() && window().showing()), 60000);
+      QTRY_VERIFY(!window().showing() || informed_.isEmpty());
+    };
+
+    openWindow();
+    add({source_ + "/a.txt"});
+    setOptions(sevenzip);
+    createAndWait();
+    QCOMPARE(informed_, QStringList{expected});
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(entriesOf(dir.path()), QStringList{written});
+    QByteArray output;
+    QVERIFY2(run("7zz", {"t", sevenzip ? "-t7z" : "-tzip", dir.filePath(written)}, &output) == 0, output.constData());
+    if (typed == written) return;
+
+    // Again over the file just written: the Save dialog asked about the typed name only.
+    const QByteArray first = readFile(dir.filePath(written));
+    openWindow();
+    add({source_ + "/sub/deeper/c.txt"});
+    setOptions(sevenzip);
+    createAndWait();
+    QCOMPARE(asked, QStringList{"File Exists|'" + dir.filePath(written) + "' already exists, would you like to overwrite it?"});
+    QVERIFY(informed_.isEmpty());
+    QVERIFY(window().showing());
+    QCOMPARE(readFile(dir.filePath(written)), first);
+    replace = true;
+    createAndWait();
+    QCOMPARE(informed_, QStringList{expected});
+    QVERIFY(readFile(dir.filePath(written)) != first);
+    QCOMPARE(entriesOf(dir.path()), QStringList{written});
   }
 
   void emptyListAndCancelledSavePanel() {

@@ -308,7 +308,7 @@ class ZipAddTest : public QObject {
     closeWindow(*app);
   }
 
-  // FIFOs are passed over; the files beside them go in.
+  // FIFOs are passed over, and named; the files beside them go in.
   void fifosSkipped() {
     QTemporaryDir dir;
     const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
@@ -320,9 +320,124 @@ class ZipAddTest : public QObject {
     openAndWait(*app, archive);
     app->uiAddFiles({dir.filePath("disk"), dir.filePath("lone-pipe")}, "/");
     waitForEdit(*app);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QCOMPARE(acceptAlert(*app), "Some Items Were Not Added|Only files and folders can be added. These items were left "
+                                "out:\n" + dir.filePath("disk/pipe") + "\n" + dir.filePath("lone-pipe"));
     const auto after = checkSound(archive, before, {});
     QCOMPARE(names(after), names(before, {"disk/plain.txt"}));
+    closeWindow(*app);
+  }
+
+  // Links inside an added folder are left out, wherever they lead, and so are FIFOs; both are
+  // named afterwards, as the new-archive window does. Nothing stops the batch, and a batch of
+  // nothing but such items says so too.
+  void linksAndSpecialItemsLeftOut_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("skipped");
+    QTest::newRow("link to outside") << QStringList{"f"} << QStringList{"f/plain.txt"} << QStringList{"f/out-link"};
+    QTest::newRow("link inside") << QStringList{"i"} << QStringList{"i/plain.txt"} << QStringList{"i/in-link"};
+    QTest::newRow("link to nothing") << QStringList{"d", "after.txt"} << QStringList{"d/plain.txt", "after.txt"}
+                                     << QStringList{"d/dangling"};
+    QTest::newRow("fifo") << QStringList{"p"} << QStringList{"p/plain.txt"} << QStringList{"p/pipe"};
+    QTest::newRow("folder of only special files")
+        << QStringList{"s"} << QStringList{"s/"} << QStringList{"s/dangling", "s/pipe"};
+    QTest::newRow("only special files chosen")
+        << QStringList{"lone-pipe", "lone-dangling"} << QStringList{} << QStringList{"lone-dangling", "lone-pipe"};
+  }
+  void linksAndSpecialItemsLeftOut() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, skipped);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
+    writeFile(dir.filePath("disk/outside-secret.txt"), "secret\n");
+    writeFile(dir.filePath("disk/after.txt"), "after\n");
+    for (const char* folder : {"f", "i", "d", "p"}) writeFile(dir.filePath(QString("disk/%1/plain.txt").arg(folder)), "plain\n");
+    QDir().mkpath(dir.filePath("disk/s"));
+    const auto link = [&](const char* target, const char* name) {
+      QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(QString("disk/") + name)).constData()), 0);
+    };
+    link("../outside-secret.txt", "f/out-link");
+    link("plain.txt", "i/in-link");
+    link("nothing-here", "d/dangling");
+    link("nothing-here", "s/dangling");
+    link("nothing-here", "lone-dangling");
+    for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
+      QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QString("disk/") + fifo)).constData(), 0600), 0);
+    }
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    chosen_.clear();
+    for (const QString& item : chosen) chosen_ << dir.filePath("disk/" + item);
+    app->tbtnAdd->trigger();
+    waitForEdit(*app);
+
+    const QString alert = acceptAlert(*app);
+    const QString heading = "Some Items Were Not Added|Only files and folders can be added. These items were left out:\n";
+    QVERIFY2(alert.startsWith(heading), qPrintable(alert));
+    QStringList listed = alert.mid(heading.size()).split('\n');
+    listed.sort();
+    QStringList expected;
+    for (const QString& item : skipped) expected << dir.filePath("disk/" + item);
+    QCOMPARE(listed, expected);
+    const auto after = checkSound(archive, before, {});
+    QCOMPARE(names(after), names(before, added));
+    for (const QString& member : added) {
+      if (!member.endsWith('/')) QCOMPARE(memberContents(archive, member), member == "after.txt" ? "after\n" : "plain\n");
+    }
+    closeWindow(*app);
+  }
+
+  // Empty folders, chosen or inside a chosen folder at any depth, become folder entries that
+  // the independent tools list and extract; a folder the archive has already is left alone.
+  void emptyFoldersKept_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("root") << "iz-nodirs.zip" << "/";
+    QTest::newRow("into a folder") << "iz-dirs.zip" << "/docs";
+  }
+  void emptyFoldersKept() {
+    QFETCH(QString, writer);
+    QFETCH(QString, folder);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/" + writer, dir.path());
+    QDir().mkpath(dir.filePath("disk/top-empty"));
+    writeFile(dir.filePath("disk/tree/a.txt"), "a\n");
+    QDir().mkpath(dir.filePath("disk/tree/e1"));
+    QDir().mkpath(dir.filePath("disk/tree/sub/deeper/e2"));
+    writeFile(dir.filePath("disk/tree/sub/f.txt"), "f\n");
+    const auto before = inspect(archive).members;
+    const QStringList listedBefore = foldersListedByUnzip(archive);
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    showFolder(*app, folder);
+    chosen_ = {dir.filePath("disk/top-empty"), dir.filePath("disk/tree")};
+    app->tbtnAdd->trigger();
+    waitForEdit(*app);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+
+    const QString prefix = folder == QLatin1String("/") ? QString() : folder.mid(1) + "/";
+    const QStringList folders = {prefix + "top-empty", prefix + "tree/e1", prefix + "tree/sub/deeper/e2"};
+    const auto after = checkSound(archive, before, {});
+    QCOMPARE(names(after), names(before, {prefix + "top-empty/", prefix + "tree/e1/", prefix + "tree/sub/deeper/e2/",
+                                          prefix + "tree/a.txt", prefix + "tree/sub/f.txt"}));
+    QStringList listed = listedBefore + folders;
+    listed.sort();
+    QCOMPARE(foldersListedByUnzip(archive), listed);
+    for (const QString& name : folders) QVERIFY2(foldersListedBy7zz(archive).contains(name), qPrintable(name));
+    const QString extracted = dir.filePath("x");
+    QCOMPARE(run("unzip", {"-q", archive, "-d", extracted}), 0);
+    for (const QString& name : folders) QVERIFY2(QFileInfo(extracted + "/" + name).isDir(), qPrintable(name));
+    QVERIFY(rowNames(*app).contains("top-empty"));
+
+    // Again: the folders are there, nothing changes and nothing is said.
+    const QByteArray once = sha256(archive);
+    answers_ = {{1001, true}};
+    app->tbtnAdd->trigger();
+    waitForEdit(*app);
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QCOMPARE(sha256(archive), once);
     closeWindow(*app);
   }
 

@@ -68,6 +68,33 @@ inline QStringList toolsFailing(const QString& archive, const Inspection& python
   return failing;
 }
 
+// The folder entries that 7zz lists, by their directory attribute, sorted.
+inline QStringList foldersListedBy7zz(const QString& archive) {
+  QByteArray output;
+  if (run("7zz", {"l", "-ba", "-slt", archive}, &output) != 0) return {"<7zz failed>"};
+  QStringList folders;
+  QString path;
+  for (const QByteArray& line : output.split('\n')) {
+    if (line.startsWith("Path = ")) path = QString::fromUtf8(line.mid(7));
+    if (line.startsWith("Attributes = D")) folders << path;
+  }
+  folders.sort();
+  return folders;
+}
+
+// The names ending in "/" that unzip -l lists, without that "/", sorted.
+inline QStringList foldersListedByUnzip(const QString& archive) {
+  QByteArray output;
+  if (run("unzip", {"-l", archive}, &output) != 0) return {"<unzip failed>"};
+  QStringList folders;
+  for (const QByteArray& line : output.split('\n')) {
+    const QString name = QString::fromUtf8(line.mid(30)).trimmed();
+    if (line.size() > 30 && name.endsWith('/')) folders << name.chopped(1);
+  }
+  folders.sort();
+  return folders;
+}
+
 inline QByteArray sha256(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -75,8 +75,11 @@ void expect_tests_clean(const std::string& archive, const char* password) {
   EXPECT_EQ(t.out.find("Warning"), std::string::npos) << t.out;
 }
 
-// Path -> "Method" of every entry in the technical listing.
-std::map<std::string, std::string> listed_methods(const std::string& archive, const char* password) {
+// Path -> the value of `field` ("Method", "Attributes") of every entry in the technical listing
+// that shows it.
+std::map<std::string, std::string> listed_field(const std::string& archive, const char* password,
+                                                const std::string& field) {
+  const std::string prefix = field + " = ";
   const CommandResult l = sevenz({"l", "-slt", archive}, password);
   EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
   std::map<std::string, std::string> methods;
@@ -87,7 +90,7 @@ std::map<std::string, std::string> listed_methods(const std::string& archive, co
     const size_t end = l.out.find('\n', pos);
     const std::string line = l.out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
-    if (line.rfind("Method = ", 0) == 0) methods[path] = line.substr(9);
+    if (line.rfind(prefix, 0) == 0) methods[path] = line.substr(prefix.size());
     if (end == std::string::npos) break;
     pos = end + 1;
   }
@@ -212,6 +215,9 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
       {"empty file between others", 5, nullptr,
        {{"a.txt", "first", "LZMA2:12"}, {"empty", "", ""}, {"b.txt", text, "LZMA2:3m"}}},
       {"a directory", 9, nullptr, {{"dir/", "", ""}}},
+      // Attributes given for some entries only are misread by libarchive.
+      {"folders among files", 9, nullptr,
+       {{"a.txt", "first", "LZMA2:12"}, {"empty-dir/", "", ""}, {"b.txt", "second", "LZMA2:12"}}},
       {"non-ASCII names", 5, nullptr,
        {{"caf\xC3\xA9.txt", "precomposed", "LZMA2:12"},
         {"cafe\xCC\x81.txt", "decomposed", "LZMA2:12"},
@@ -246,9 +252,17 @@ TEST(SvenzRoundTrip, IndependentToolReadsWhatWeWrite) {
     expect_extracts_identically(archive, c.password, items);
     expect_our_reader_extracts(archive, c.password, items);
     if (!c.password && c.libarchive_keeps_names) expect_libarchive_reads(archive, items);
-    const auto methods = listed_methods(archive, c.password);
+    const auto methods = listed_field(archive, c.password, "Method");
     ASSERT_EQ(methods.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(methods.at(items[i].name), c.files[i].method);
+    // Every entry carries its kind and mode, as 7zz writes them.
+    const auto attributes = listed_field(archive, c.password, "Attributes");
+    for (size_t i = 0; i < items.size(); ++i) {
+      const bool folder = c.files[i].name.back() == '/';
+      EXPECT_EQ(attributes.count(items[i].name) ? attributes.at(items[i].name) : "",
+                folder ? "D drwxr-xr-x" : "A -rw-r--r--")
+          << items[i].name;
+    }
     if (c.password) {
       const CommandResult blind = sevenz({"l", "-slt", archive});
       EXPECT_NE(blind.exit_code, 0) << "the listing needs the password: " << blind.out;
@@ -295,7 +309,7 @@ TEST(SvenzRoundTrip, ManyFiles) {
     EXPECT_EQ(progress.calls, expected);
     expect_tests_clean(archive, nullptr);
     expect_extracts_identically(archive, nullptr, items);
-    const auto methods = listed_methods(archive, nullptr);
+    const auto methods = listed_field(archive, nullptr, "Method");
     ASSERT_EQ(methods.size(), count + 1);
     EXPECT_EQ(methods.at("in/f0.txt"), "LZMA2:12");
   }
@@ -351,7 +365,7 @@ TEST(SvenzRoundTrip, LargeSparseFile) {
   EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
   EXPECT_EQ(same.err.find("ERROR"), std::string::npos) << same.err;
   EXPECT_EQ(same.err.find("WARNING"), std::string::npos) << same.err;
-  EXPECT_EQ(listed_methods(archive, nullptr).at("big.bin"), "LZMA2:20");
+  EXPECT_EQ(listed_field(archive, nullptr, "Method").at("big.bin"), "LZMA2:20");
 }
 
 }  // namespace
@@ -458,7 +472,7 @@ TEST(SvenzRoundTrip, LargeFileInBlocks) {
     expect_tests_clean(archive, password);
     expect_extracts_identically(archive, password, items);
     expect_our_reader_extracts(archive, password, items);
-    EXPECT_EQ(listed_methods(archive, password).at("big.txt"), password ? "LZMA2:20 7zAES:19" : "LZMA2:20");
+    EXPECT_EQ(listed_field(archive, password, "Method").at("big.txt"), password ? "LZMA2:20 7zAES:19" : "LZMA2:20");
     if (password) continue;
     expect_libarchive_reads(archive, items);
     const std::string streams = pack_streams(vortel::test::read_file(archive));
