@@ -21,6 +21,7 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
 #include "app/voNewArchive.h"
+#include "common/safe_fs.h"
 #include "common/secure.h"
 #include "writer7z/svenz.h"
 
@@ -68,11 +69,9 @@ QString withFormatSuffix(const QString& path, bool sevenzip) {
 
 // Whether a new file can be made in the folder of `path`, leaving anything at `path` alone.
 bool canCreateBeside(const QString& path) {
-  QByteArray pattern = QFile::encodeName(QFileInfo(path).absolutePath() + "/.vortel-XXXXXX");
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(pattern.constData());
+  std::string made;
+  if (!vortel::fs::create_hidden_sibling(QFile::encodeName(path).toStdString(), made).valid()) return false;
+  ::unlink(made.c_str());
   return true;
 }
 

@@ -45,10 +45,9 @@ class FileOutput : public vortel::zip::OutputStream {
 
 std::string read_text(const std::string& path, size_t size) {
   std::string text(size, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  const bool ok = ::read(fd, text.data(), size) == static_cast<ssize_t>(size);
-  ::close(fd);
+  const vortel::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  const bool ok = ::read(fd.get(), text.data(), size) == static_cast<ssize_t>(size);
   return ok ? text : std::string();
 }
 

@@ -10,16 +10,14 @@
 #include "common/safe_fs.h"
 #include "common/secure.h"
 #include "engines/failure_reasons.h"
+#include "common/unique_fd.h"
 
 namespace sz = vortel::sevenz;
 
 namespace {
 
 bool file_exists(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return vortel::fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).valid();
 }
 
 std::string volume_name(const std::string& base, int number) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
 #include "engines/failure_reasons.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/format.h"
@@ -24,12 +25,10 @@ namespace {
 constexpr uint32_t kMaxSplitVolumes = 0xFFFF;
 
 bool is_readable_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const vortel::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular;
+  return ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The first volume before the last (`path`, name.zip) that cannot be read: name.z01, name.z02, ...

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/safe_fs.h"
 #include "engines/engine_extract_support.h"
 
 bool zip_link_target_stays_inside(const std::string& target, int depth) {
@@ -17,12 +18,9 @@ bool zip_link_target_stays_inside(const std::string& target, int depth) {
 }
 
 bool zip_place_link(const std::string& target, const std::string& destination) {
-  const size_t slash = destination.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temp = folder + "." + base.substr(0, 200) + ".vortel-link-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(attempt);
+    const std::string temp = vortel::fs::hidden_sibling(destination);
+    if (temp.empty()) return false;
     if (::symlink(target.c_str(), temp.c_str()) != 0) {
       if (errno == EEXIST) continue;
       return false;
