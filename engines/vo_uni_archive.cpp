@@ -327,7 +327,11 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
   }
   archive_read_free(lister);
   using Outcome = vortel::tar::DecodedStream::Outcome;
-  if (stream->outcome() == Outcome::damaged) vouched_until_ = stream->verified();
+  // A compressed stream that ends early never reached its check: what it decoded is not vouched
+  // for (a flipped byte can end a deflate stream early, with wrong data before the end).
+  if (stream->outcome() == Outcome::damaged || stream->outcome() == Outcome::truncated) {
+    vouched_until_ = stream->verified();
+  }
   if (damaged || stream->outcome() != Outcome::intact) note_stream_failure(*stream);
   return list;
 }
@@ -494,7 +498,9 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
   }
   // A check failed, when listing or now: bytes past what the checks vouched for may be wrong.
   const uint64_t read_to = static_cast<uint64_t>(archive_filter_bytes(reader, 0));
-  const bool stream_failed = stream_->outcome() == vortel::tar::DecodedStream::Outcome::damaged;
+  const auto outcome = stream_->outcome();
+  const bool stream_failed = outcome == vortel::tar::DecodedStream::Outcome::damaged ||
+                             outcome == vortel::tar::DecodedStream::Outcome::truncated;
   if (read_to > vouched_until_ || (stream_failed && read_to > stream_->verified())) {
     std::printf("damaged: %s lies in a part of the archive whose check failed\n", destination.c_str());
     set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged);

@@ -131,10 +131,11 @@ TEST(TarDamage, CompressedStreamPaddingAndEarlyCuts) {
       {"two.tar.gz", true, false, both},     {"two.tar.bz2", true, false, both},
       {"two.tar.xz", true, false, both},     {"padded.tar.gz", true, false, both},
       {"padded.tar.bz2", true, false, both}, {"padded.tar.xz", true, false, both},
-      // The small first member lies whole before the cut in gzip and xz; bzip2 gives nothing
-      // before its block ends.
-      {"cut-early.tar.gz", true, true, {"/a.txt"}},  {"cut-early.tar.bz2", true, true, {}},
-      {"cut-early.tar.xz", true, true, {"/a.txt"}},  {"text.gz", false, false, {}},
+      // The stream's check lies past the cut, so nothing it decoded is vouched for: even the
+      // small first member, whole before the cut, is not passed off as extracted (a flipped byte
+      // can end a deflate stream early just the same, with wrong data before the end).
+      {"cut-early.tar.gz", true, true, {}},  {"cut-early.tar.bz2", true, true, {}},
+      {"cut-early.tar.xz", true, true, {}},  {"text.gz", false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
