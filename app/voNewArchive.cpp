@@ -48,7 +48,8 @@ QStringList droppedPaths(const QMimeData* data) {
   return paths;
 }
 
-QString savePathFromDialog(QWidget* parent, const QString& title, const QString& suffix, const QString& okText) {
+QString savePathFromDialog(QWidget* parent, const QString& title, const QString& suffix, const QString& okText,
+                           const QString& offeredName) {
   QFileDialog dialog(parent, title);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -58,6 +59,7 @@ QString savePathFromDialog(QWidget* parent, const QString& title, const QString&
   dialog.setLabelText(QFileDialog::Accept, okText);
   const QString desktop = QDir::home().filePath("Desktop");
   dialog.setDirectory(QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
+  if (!offeredName.isEmpty()) dialog.selectFile(offeredName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().first();
 }
@@ -76,7 +78,7 @@ voNewArchive::voNewArchive(AppDelegate& app)
       chooseFiles(chooseFilesAndFolders),
       app_(app) {
   chooseSavePath = [this](QWidget* parent, const QString& title, const QString& suffix) {
-    return savePathFromDialog(parent, title, suffix, getLocMsg("OK"));
+    return runSavePanel(parent, title, suffix);
   };
   informModal = [this](const QString& title, const QString& message) {
     runModalInformation(window(), title, message);
@@ -116,6 +118,21 @@ voNewArchive::voNewArchive(AppDelegate& app)
       btnCancelClicked();
     }
   });
+}
+
+QString voNewArchive::runSavePanel(QWidget* parent, const QString& title, const QString& suffix) {
+  return savePathFromDialog(parent, title, suffix, getLocMsg("Save"), offeredArchiveName(suffix));
+}
+
+QString voNewArchive::offeredArchiveName(const QString& suffix) const {
+  // Named after the first item added: a folder by its name, a file by its name without ending.
+  const auto names = _files ? _files->getFilesForPath("/") : nullptr;
+  if (!names || names->isEmpty()) return QString();
+  const QString first = names->first();
+  const bool folder = _files->isFolder("/" + first);
+  const int dot = first.lastIndexOf('.');
+  const QString base = !folder && dot > 0 ? first.left(dot) : first;
+  return base + "." + suffix;
 }
 
 voNewArchive::~voNewArchive() {

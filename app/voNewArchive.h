@@ -73,7 +73,8 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   // Creating: the button on the GUI thread, the rest on the creation's worker.
   void btnCreateClicked();
   void doCreateArchive(const voCreationJob& job);
-  void onCreationError(const QString& text);
+  // `cancelled`: the user stopped it, which is said without calling it an error.
+  void onCreationError(const QString& text, bool cancelled = false);
   bool doProgressCancellable(const QString& status, const QString& subStatus, int percent);
   bool onZipUpdateProgress(const std::string& archive, const std::string& file, uint64_t megabytes_left) override;
   // Every path below `folder`, each folder after its contents.
@@ -103,6 +104,10 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   // the Save dialog did not ask about, and the pause before a creation.
   std::function<void(QWidget*, const QString&, const QString&, std::function<void(const QStringList&)>)> chooseFiles;
   std::function<QString(QWidget*, const QString& title, const QString& suffix)> chooseSavePath;
+  // The save panel as the window shows it (what chooseSavePath does unless a test replaces it).
+  QString runSavePanel(QWidget* parent, const QString& title, const QString& suffix);
+  // The name the save panel offers: the first item added, with the format's ending.
+  QString offeredArchiveName(const QString& suffix) const;
   std::function<void(const QString& title, const QString& message)> informModal;
   // Whether to replace an existing file (application-modal).
   std::function<bool(const QString& title, const QString& message)> confirmReplace;

@@ -226,13 +226,13 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
   auto zip = std::make_unique<voZipFile>();
   svenz_context* context = nullptr;
   // Ends the writers before reporting: an unfinished archive leaves nothing at its path.
-  const auto fail = [&](const QString& text) {
+  const auto fail = [&](const QString& text, bool cancelled = false) {
     svenz_free(context);
     context = nullptr;
     zip.reset();
-    onCreationError(text);
+    onCreationError(text, cancelled);
   };
-  const auto cancelRoad = [&] { fail(getLocMsg("Archive creation was cancelled.")); };
+  const auto cancelRoad = [&] { fail(getLocMsg("Archive creation was cancelled."), true); };
 
   if (job.sevenzip) {
     if (!canCreateBeside(job.output)) return fail(getLocMsg(kCannotCreate));
@@ -300,13 +300,18 @@ void voNewArchive::creationSucceeded(const QString& output) {
   QTimer::singleShot(500, window(), [this] { btnCancelClicked(); });
 }
 
-void voNewArchive::onCreationError(const QString& text) {
-  MainQueue::instance().post(window(), [this, text] {
+void voNewArchive::onCreationError(const QString& text, bool cancelled) {
+  MainQueue::instance().post(window(), [this, text, cancelled] {
     _creating = false;
     if (_progress) _progress->hideModal();
     setButtonsEnabled(true);
     btnCancel->setEnabled(true);
-    showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
+    // A cancel the user asked for is no error.
+    if (cancelled) {
+      showAlertSheet(window(), getLocMsg("Archive Not Created"), text, {}, true);
+    } else {
+      showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
+    }
   });
 }
 

@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -19,6 +21,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <map>
@@ -400,11 +403,37 @@ class NewArchiveTest : public QObject {
     }
   }
 
+  // The save panel offers the first item's name with the format's ending, and its button says
+  // "Save" (it said "OK" and offered no name).
+  void savePanelOffersAName() {
+    QTemporaryDir out(work_.filePath("offer-XXXXXX"));
+    writeFile(out.filePath("report.final.pdf"), "pdf");
+    openWindow();
+    add({out.filePath("report.final.pdf")});
+    QCOMPARE(window().offeredArchiveName("zip"), QString("report.final.zip"));
+    QCOMPARE(window().offeredArchiveName("7z"), QString("report.final.7z"));
+    QString button, offered;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+      auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!panel) return;
+      button = panel->labelText(QFileDialog::Accept);
+      if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit")) offered = name->text();
+      panel->reject();
+    });
+    reader.start(10);
+    // The window's own panel, not the test's stand-in.
+    QCOMPARE(window().runSavePanel(window().window(), "Save Archive As", "zip"), QString());
+    reader.stop();
+    QCOMPARE(button, QString("Save"));
+    QCOMPARE(offered, QString("report.final.zip"));
+  }
+
   void failuresKeepTheOldTarget_data() {
     QTest::addColumn<bool>("sevenzip");
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("expected");
-    const QString cancelled = "Error Creating Archive|Archive creation was cancelled.";
+    const QString cancelled = "Archive Not Created|Archive creation was cancelled.";
     QTest::newRow("zip cancel at first file") << false << "first" << cancelled;
     QTest::newRow("zip cancel at last file") << false << "last" << cancelled;
     QTest::newRow("7z cancel at first file") << true << "first" << cancelled;
