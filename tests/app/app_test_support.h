@@ -1,8 +1,13 @@
 #pragma once
 // What the window tests share: fixture paths, a launched main window, opening an archive and
 // waiting for its listing, and answering alerts.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -83,6 +88,34 @@ inline std::unique_ptr<AppDelegate> launchApp(const std::function<void(AppDelega
   app->applicationDidFinishLaunching();
   app->window->show();
   return app;
+}
+
+// Below `root`: folders f, i, d and p each with a plain.txt and, in turn, a link leading outside
+// (to outside-secret.txt beside them), a link inside, a link to nothing and a FIFO; a folder s
+// with only a link to nothing and a FIFO; and a lone link to nothing and a lone FIFO. What adding
+// and creating must leave out.
+inline void makeTreeWithLinksAndSpecialItems(const QString& root) {
+  const QDir dir(root);
+  const auto write = [&](const QString& name, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(dir.filePath(name)).path());
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+  };
+  write("outside-secret.txt", "secret\n");
+  for (const char* folder : {"f", "i", "d", "p"}) write(QString("%1/plain.txt").arg(folder), "plain\n");
+  QVERIFY(QDir().mkpath(dir.filePath("s")));
+  const auto link = [&](const char* target, const char* name) {
+    QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(name)).constData()), 0);
+  };
+  link("../outside-secret.txt", "f/out-link");
+  link("plain.txt", "i/in-link");
+  link("nothing-here", "d/dangling");
+  link("nothing-here", "s/dangling");
+  link("nothing-here", "lone-dangling");
+  for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
+  }
 }
 
 // An archive open as far as the window's rules go, without an archive behind it.

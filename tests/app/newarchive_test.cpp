@@ -565,20 +565,7 @@ class NewArchiveTest : public QObject {
     QFETCH(QStringList, tree);
     QFETCH(QStringList, skipped);
     QTemporaryDir dir(work_.filePath("links-XXXXXX"));
-    writeFile(dir.filePath("outside-secret.txt"), "secret\n");
-    for (const char* folder : {"f", "i", "d", "p"}) writeFile(dir.filePath(QString("%1/plain.txt").arg(folder)), "plain");
-    QVERIFY(QDir().mkpath(dir.filePath("s")));
-    const auto link = [&](const char* target, const char* name) {
-      QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(name)).constData()), 0);
-    };
-    link("../outside-secret.txt", "f/out-link");
-    link("plain.txt", "i/in-link");
-    link("nothing-here", "d/dangling");
-    link("nothing-here", "s/dangling");
-    link("nothing-here", "lone-dangling");
-    for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
-      QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
-    }
+    apptest::makeTreeWithLinksAndSpecialItems(dir.path());
     openWindow();
     QStringList paths;
     for (const QString& item : chosen) paths << dir.filePath(item);

@@ -350,21 +350,8 @@ class ZipAddTest : public QObject {
     QFETCH(QStringList, skipped);
     QTemporaryDir dir;
     const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
-    writeFile(dir.filePath("disk/outside-secret.txt"), "secret\n");
+    apptest::makeTreeWithLinksAndSpecialItems(dir.filePath("disk"));
     writeFile(dir.filePath("disk/after.txt"), "after\n");
-    for (const char* folder : {"f", "i", "d", "p"}) writeFile(dir.filePath(QString("disk/%1/plain.txt").arg(folder)), "plain\n");
-    QDir().mkpath(dir.filePath("disk/s"));
-    const auto link = [&](const char* target, const char* name) {
-      QCOMPARE(::symlink(target, QFile::encodeName(dir.filePath(QString("disk/") + name)).constData()), 0);
-    };
-    link("../outside-secret.txt", "f/out-link");
-    link("plain.txt", "i/in-link");
-    link("nothing-here", "d/dangling");
-    link("nothing-here", "s/dangling");
-    link("nothing-here", "lone-dangling");
-    for (const char* fifo : {"p/pipe", "s/pipe", "lone-pipe"}) {
-      QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QString("disk/") + fifo)).constData(), 0600), 0);
-    }
     const auto before = inspect(archive).members;
     auto app = makeApp();
     openAndWait(*app, archive);
