@@ -319,27 +319,31 @@ bool voNewArchive::doProgressCancellable(const QString& status, const QString& s
   // A post per call would wake the GUI thread and repaint the sheet for every small file, which
   // costs about as much as compressing it. Within kProgressRepostInterval of the last post, an
   // update under the same status waits and is merged into the next post: that shows the latest
-  // texts and the latest bar value (-1 keeps the bar), as all of them in turn would.
+  // texts and the latest bar value (-1 keeps the bar), as all of them in turn would. The next
+  // post is due at the end of the interval at the latest, so that a file that takes long is
+  // named while it is worked on, not the one before it.
   const int64_t now = nowMilliseconds();
   bool post = false;
+  int64_t delay = 0;
   {
     std::lock_guard lock(progressMutex_);
     if (percent != -1 || !creationProgress_.waiting) creationProgress_.percent = percent;
     creationProgress_.status = status;
     creationProgress_.subStatus = subStatus;
     creationProgress_.waiting = true;
-    const bool due = status != creationProgress_.lastPostedStatus ||
-                     now - creationProgress_.lastPost >= kProgressRepostInterval;
-    if (!creationProgress_.posted && due) {
+    if (!creationProgress_.posted) {
+      const bool due = status != creationProgress_.lastPostedStatus ||
+                       now - creationProgress_.lastPost >= kProgressRepostInterval;
       post = true;
+      delay = due ? 0 : kProgressRepostInterval - (now - creationProgress_.lastPost);
       creationProgress_.posted = true;
-      creationProgress_.lastPost = now;
+      creationProgress_.lastPost = now + delay;
       creationProgress_.lastPostedStatus = status;
     }
   }
   if (post) {
     voProgress* progress = _progress.get();
-    MainQueue::instance().post(progress->window(), [this, progress] {
+    const auto show = [this, progress] {
       QString status, subStatus;
       int percent;
       {
@@ -351,6 +355,13 @@ bool voNewArchive::doProgressCancellable(const QString& status, const QString& s
         creationProgress_.posted = false;
       }
       progress->setProgress(status, subStatus, percent, true);
+    };
+    MainQueue::instance().post(progress->window(), [progress, show, delay] {
+      if (delay > 0) {
+        QTimer::singleShot(int(delay), progress->window(), show);
+      } else {
+        show();
+      }
     });
   }
   return cancelled();

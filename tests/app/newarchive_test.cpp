@@ -527,6 +527,20 @@ class NewArchiveTest : public QObject {
     QVERIFY(!window().showing());
   }
 
+  // An update that comes right after one was shown, and no other after it (a large file being
+  // compressed), is still shown: the sheet named the file before it.
+  void progressNamesTheFileWorkedOn() {
+    openWindow();
+    voProgress& progress = *window()._progress;
+    progress.reset();
+    std::thread([&] { window().doProgressCancellable("Compressing Files...", "small.txt", 10); }).join();
+    QTRY_COMPARE(progress.lblSubStatus->text(), QString("small.txt"));
+    std::thread([&] { window().doProgressCancellable("Compressing Files...", "large.bin", -1); }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(progress.lblSubStatus->text(), QString("large.bin"), 2000);
+    window().btnCancel->click();
+    QVERIFY(!window().showing());
+  }
+
   void skipsWhatIsNeitherFileNorFolder() {
     QTemporaryDir tree(work_.filePath("special-XXXXXX"));
     writeFile(tree.filePath("f/plain.txt"), "plain");
