@@ -325,7 +325,8 @@ class UpdaterTest : public QObject {
     const QByteArray port = server.readLine().trimmed();
     const QUrl url("http://127.0.0.1:" + QString::fromLatin1(port) + "/updates");
     Updater updater("2.5.1", [&url] { return url; });
-    updater.timeoutMilliseconds = 4000;
+    // Long enough for an unbounded read to pass the bound many times over (it took 70 MB in 4 s).
+    updater.timeoutMilliseconds = 1500;
     // Counted from here: the peak is reset, so earlier cases do not hide a rise.
     QFile clear("/proc/self/clear_refs");
     QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
