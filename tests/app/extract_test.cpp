@@ -52,6 +52,12 @@ struct FakeWorld {
     gateIndex = ~uint64_t{0};
     gateClosed = waitingAtGate = false;
   }
+  // The next extraction of `index` waits until openGate().
+  void closeGateAt(uint64_t index) {
+    std::lock_guard lock(mutex);
+    gateIndex = index;
+    gateClosed = true;
+  }
   void openGate() {
     std::lock_guard lock(mutex);
     gateClosed = false;
@@ -271,11 +277,7 @@ class ExtractTest : public QObject {
     auto app = makeApp(true);
     openAndWait(*app, "/fake/one.zip");
     QTemporaryDir out;
-    {
-      std::lock_guard lock(fakes_.mutex);
-      fakes_.gateIndex = 7;
-      fakes_.gateClosed = true;
-    }
+    fakes_.closeGateAt(7);
     selectRows(*app, {"big.bin"});
     app->tbtnExtractSelectedClicked();
     chooseFolder(*app, "Extract To", out.path());
@@ -520,11 +522,7 @@ class ExtractTest : public QObject {
     auto app = makeApp(true);
     openAndWait(*app, "/t/five.zip");
     QTemporaryDir out;
-    {
-      std::lock_guard lock(fakes_.mutex);
-      fakes_.gateIndex = 2;
-      fakes_.gateClosed = true;
-    }
+    fakes_.closeGateAt(2);
     app->tbtnExtractAllClicked();
     chooseFolder(*app, "Extract All To", out.path());
     QTRY_VERIFY(fakes_.isWaitingAtGate());
