@@ -2,8 +2,6 @@
 
 #include <QDateTime>
 #include <QHostAddress>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -13,8 +11,6 @@
 namespace {
 
 const QString kLastCheckKey = QStringLiteral("vortel.update.last");
-// What Qt may hold of an answer before it is read here.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 }  // namespace
 
@@ -29,11 +25,15 @@ Updater::Updater(QString currentVersion, std::function<QUrl()> feedUrl, QObject*
   connect(&scheduled_, &QTimer::timeout, this, [this] { checkForUpdates(); });
 }
 
-Updater::~Updater() {
-  if (reply_) {
-    reply_->disconnect(this);
-    reply_->abort();
-  }
+Updater::~Updater() { drop(); }
+
+// Ends the running fetch, if any; it may be the one that is reporting right now.
+void Updater::drop() {
+  if (!fetch_) return;
+  FeedFetch* fetch = std::exchange(fetch_, nullptr);
+  fetch->disconnect(this);
+  fetch->abort();
+  fetch->deleteLater();
 }
 
 bool Updater::isAllowedUrl(const QUrl& url) {
@@ -62,7 +62,7 @@ void Updater::schedule(qint64 delaySeconds) {
 }
 
 void Updater::checkForUpdates() {
-  if (reply_) return;
+  if (fetch_) return;
   settings::setValue(kLastCheckKey, QString::number(now()));
   schedule(intervalSeconds_);
 
@@ -78,65 +78,38 @@ void Updater::checkForUpdates() {
 }
 
 void Updater::fetch(const QUrl& url) {
-  QNetworkRequest request(url);
-  // What the request tells about this machine: the program's version and the system's name.
-  request.setHeader(QNetworkRequest::UserAgentHeader,
-                    QString("Vortel/%1 (%2)").arg(currentVersion_, QSysInfo::kernelType()));
-  request.setRawHeader("Accept-Encoding", "identity");
-  // Not the user's languages: they would tell more about the machine than the request needs.
-  request.setRawHeader("Accept-Language", "*");
-  // Redirects are followed here, where their number and their host are checked.
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  // No cookies kept or sent: a check carries nothing but the id, the version and the system.
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-  body_.clear();
-  reply_ = network_.get(request);
-  // Without a bound, Qt's network thread reads as fast as the server sends and queues all of it
-  // for this thread: an endless answer filled memory faster than the check could stop it.
-  reply_->setReadBufferSize(kReadBufferBytes);
-  connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
-    bool known = false;
-    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && length > kMaxFeedBytes) fail("the feed is too large");
-  });
-  // Counts what arrives, before it is read: a chunked answer announces no length.
-  connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received) {
-    if (received > kMaxFeedBytes) fail("the feed is too large");
-  });
-  connect(reply_, &QNetworkReply::readyRead, this, [this] { receive(); });
-  connect(reply_, &QNetworkReply::finished, this, [this] { complete(); });
-}
-
-void Updater::receive() {
-  body_ += reply_->read(kMaxFeedBytes + 1 - body_.size());
-  if (body_.size() > kMaxFeedBytes) fail("the feed is too large");
+  // What the request tells about this machine: the program's version and the system's name;
+  // not the user's languages, which would tell more than the check needs. No cookies.
+  const FeedFetch::Headers headers = {
+      {"User-Agent", QString("Vortel/%1 (%2)").arg(currentVersion_, QSysInfo::kernelType()).toUtf8()},
+      {"Accept-Encoding", "identity"},
+      {"Accept-Language", "*"},
+      {"Cache-Control", "no-cache"},
+  };
+  fetch_ = new FeedFetch(url, headers, kMaxFeedBytes, this);
+  connect(fetch_, &FeedFetch::finished, this, [this] { complete(); });
 }
 
 void Updater::complete() {
-  if (reply_->bytesAvailable() > 0) {
-    receive();
-    if (!reply_) return;
-  }
-  const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const QUrl target = reply_->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-  if (status >= 300 && status < 400 && target.isValid()) {
-    follow(reply_->url().resolved(target));
+  FeedFetch* fetch = fetch_;
+  if (!fetch->error.isEmpty()) {
+    fail(fetch->error);
     return;
   }
-  if (reply_->error() != QNetworkReply::NoError || status != 200) {
-    fail(QString("HTTP status %1: %2").arg(status).arg(reply_->errorString()));
+  const int status = fetch->status;
+  if (status >= 300 && status < 400 && !fetch->location.isEmpty()) {
+    follow(fetch->url().resolved(QUrl::fromEncoded(fetch->location)));
+    return;
+  }
+  if (status != 200) {
+    fail(QString("HTTP status %1").arg(status));
     return;
   }
   deadline_.stop();
-  reply_->disconnect(this);
-  reply_->deleteLater();
-  reply_ = nullptr;
+  const QByteArray body = std::exchange(fetch->body, {});
+  drop();
 
-  const updatefeed::Reading reading = updatefeed::read(std::exchange(body_, {}));
+  const updatefeed::Reading reading = updatefeed::read(body);
   Finding finding;
   if (!reading.ok) {
     finding.error = "malformed feed: " + reading.error;
@@ -158,22 +131,13 @@ void Updater::follow(const QUrl& target) {
     fail("too many redirects");
     return;
   }
-  reply_->disconnect(this);
-  reply_->deleteLater();
-  reply_ = nullptr;
+  drop();
   fetch(target);
 }
 
 void Updater::fail(const QString& why) {
   deadline_.stop();
-  if (reply_) {
-    QNetworkReply* reply = reply_;
-    reply_ = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
-  }
-  body_.clear();
+  drop();
   Finding finding;
   finding.error = why;
   report(std::move(finding));

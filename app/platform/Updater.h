@@ -1,7 +1,5 @@
 #pragma once
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -9,6 +7,7 @@
 
 #include <functional>
 
+#include "app/platform/FeedFetch.h"
 #include "app/platform/UpdateFeed.h"
 
 // Looks for newer versions of the program in the update feed, on its own schedule and on
@@ -44,7 +43,7 @@ class Updater : public QObject {
   void start();
   // A check now, unless one is running; finished() reports its outcome.
   void checkForUpdates();
-  bool checking() const { return reply_ != nullptr; }
+  bool checking() const { return fetch_ != nullptr; }
 
   // Seams for tests: how long a check may take, and the clock of the schedule (seconds).
   int timeoutMilliseconds = 30000;
@@ -56,9 +55,9 @@ class Updater : public QObject {
  private:
   void schedule(qint64 delaySeconds);
   void fetch(const QUrl& url);
-  void receive();
   void complete();
   void follow(const QUrl& target);
+  void drop();
   void fail(const QString& why);
   void report(Finding finding);
 
@@ -66,9 +65,7 @@ class Updater : public QObject {
   std::function<QUrl()> feedUrl_;
   bool automatic_ = false;
   int intervalSeconds_ = 86400;
-  QNetworkAccessManager network_;
-  QPointer<QNetworkReply> reply_;
-  QByteArray body_;
+  QPointer<FeedFetch> fetch_;
   QString feedHost_;
   int redirects_ = 0;
   QTimer deadline_;

@@ -256,8 +256,8 @@ class ShellTest : public QObject {
     QTRY_VERIFY(app->_progress->showing());
     const auto question = [&app] {
       QMessageBox* box = nullptr;
-      QTest::qWaitFor([&] { return (box = app->_progress->window()->findChild<QMessageBox*>()) != nullptr; }, 5000);
-      return box;
+      const auto shown = [&] { return (box = app->_progress->window()->findChild<QMessageBox*>()) != nullptr; };
+      return QTest::qWaitFor(shown, 5000) ? box : nullptr;
     };
 
     app->window->close();

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -311,8 +312,8 @@ class UpdaterTest : public QObject {
     }
   }
 
-  // An answer that never ends is given up at the bound however it is framed, and the memory it
-  // costs meanwhile stays small.
+  // An answer that never ends is given up at the bound however it is framed, long before the
+  // deadline, and the memory it costs meanwhile stays small.
   void endlessAnswers_data() {
     QTest::addColumn<QString>("framing");
     for (const char* framing : {"chunks", "chunk size", "header", "no length"}) QTest::newRow(framing) << framing;
@@ -326,7 +327,7 @@ class UpdaterTest : public QObject {
     const QUrl url("http://127.0.0.1:" + QString::fromLatin1(port) + "/updates");
     Updater updater("2.5.1", [&url] { return url; });
     // Long enough for an unbounded read to pass the bound many times over (it took 70 MB in 4 s).
-    updater.timeoutMilliseconds = 1500;
+    updater.timeoutMilliseconds = 5000;
     // Counted from here: the peak is reset, so earlier cases do not hide a rise.
     QFile clear("/proc/self/clear_refs");
     QVERIFY(clear.open(QIODevice::WriteOnly) && clear.write("5") == 1);
@@ -338,7 +339,67 @@ class UpdaterTest : public QObject {
     server.waitForFinished();
     QCOMPARE(findings.size(), 1);
     QCOMPARE(findings[0].outcome, Updater::Outcome::Error);
+    QVERIFY2(findings[0].error != "no answer in time", qPrintable(findings[0].error));
     QVERIFY2(peak - idle < 8 * 1024, qPrintable(QString("%1 KiB above idle").arg(peak - idle)));
+  }
+
+  // An https feed is read over TLS, and only from a server whose certificate the system
+  // trusts: one that shows a certificate of its own making gets no request.
+  void tls_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("self-made certificate") << false;
+  }
+  void tls() {
+    QFETCH(bool, trusted);
+    QTemporaryDir keys;
+    QProcess make;
+    make.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                           "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keys.filePath("key.pem"), "-out",
+                           keys.filePath("cert.pem")});
+    QVERIFY(make.waitForFinished(30000) && make.exitCode() == 0);
+    QFile feedFile(keys.filePath("feed.xml"));
+    QVERIFY(feedFile.open(QIODevice::WriteOnly) && feedFile.write(feed("3.0")) > 0);
+    feedFile.close();
+    const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
+    if (trusted) {
+      QSslConfiguration withOurs = system;
+      withOurs.addCaCertificates(keys.filePath("cert.pem"));
+      QSslConfiguration::setDefaultConfiguration(withOurs);
+    }
+    QProcess server;
+    server.start("python3", {"-c", R"(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(4)
+print(listener.getsockname()[1], flush=True)
+while True:
+    connection, _ = listener.accept()
+    try:
+        tls = context.wrap_socket(connection, server_side=True)
+        tls.recv(65536)
+        print('request', flush=True)
+        body = open(sys.argv[3], 'rb').read()
+        tls.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body)
+        tls.close()
+    except (OSError, ssl.SSLError):
+        connection.close()
+)", keys.filePath("cert.pem"), keys.filePath("key.pem"), keys.filePath("feed.xml")});
+    QVERIFY(server.waitForReadyRead(10000));
+    const QByteArray port = server.readLine().trimmed();
+    Updater updater("2.5.1", [&port] { return QUrl("https://127.0.0.1:" + QString::fromLatin1(port) + "/updates"); });
+    updater.timeoutMilliseconds = 5000;
+    const QList<Updater::Finding> findings = check(updater);
+    QSslConfiguration::setDefaultConfiguration(system);
+    QCOMPARE(findings.size(), 1);
+    QCOMPARE(findings[0].outcome, trusted ? Updater::Outcome::Available : Updater::Outcome::Error);
+    QVERIFY2(findings[0].error != "no answer in time", qPrintable(findings[0].error));
+    QCOMPARE(server.readAll().contains("request"), trusted);
+    server.kill();
+    server.waitForFinished();
   }
 
   // Redirects stay on the feed's host, three at most.
