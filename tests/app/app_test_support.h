@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include "quick_waits.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>

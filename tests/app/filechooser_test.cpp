@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "quick_waits.h"
 #include <QTranslator>
 #include <QTreeView>
 
