@@ -157,6 +157,11 @@ void voNewArchive::showModal(QWidget* parent) {
                                             [this](const QString& english) { return getLocMsg(english); },
                                             [this] { app_.openUrl(app_.helpPage("secure-passwords", "passwords")); });
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
+  {
+    // A new sheet: an update the last one still had waiting went with it.
+    std::lock_guard lock(progressMutex_);
+    creationProgress_ = CreationProgress();
+  }
   _files = std::make_unique<voSuperFileList>();
   addedFolders_.clear();
   emptyFolders_.clear();
