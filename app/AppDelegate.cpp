@@ -21,6 +21,7 @@
 #include "app/platform/Clock.h"
 #include "app/platform/DesktopOpen.h"
 #include "app/platform/FileChooser.h"
+#include "app/platform/DirectSave.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "engines/engine_factory.h"
@@ -57,6 +58,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
+  if (DirectSave::available()) directSaveDestination = DirectSave::destination;
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   // Cancel stops the operation the sheet shows.
   _progress->onCancel = [this] {

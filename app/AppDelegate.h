@@ -194,8 +194,13 @@ class AppDelegate : public QObject {
   void copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped);
   // Why the copy of `name` could not be made, for an alert; `reason` in the system's words.
   QString copyFailure(const QString& name, const QString& reason);
-  // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left.
+  // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left or
+  // while the window's operation runs. The rows' copies for targets that take files begin at
+  // once, as the window's operation.
   voDragOutData* dragDataForRows(const QList<int>& rows);
+  // Reads what a drop target wrote for direct saving; empty where the window system has no
+  // direct saving (set at start-up on X11; tests replace it).
+  std::function<QByteArray()> directSaveDestination;
   // Where copies for viewing and for drops are written.
   PrivateTempFolder _privateFolder;
   // The folder of each viewed entry's copy, by archive and entry path.
@@ -391,10 +396,16 @@ class AppDelegate : public QObject {
   void startExtraction(ExtractionSource source, QStringList names, QString folder, QString base);
 
   // Viewing and dragging out.
-  // Extracts dragged entries for a drop and answers the URLs of what was written; waits for the
-  // operation while keeping the events flowing, so that the sheet and the prompts work.
-  QList<QUrl> extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
-                             uint64_t serial);
+  struct DropCopy;
+  // Waits for a drag's copies, with the sheet and the prompts, and answers the URLs of what was
+  // written; keeps the events flowing meanwhile.
+  QList<QUrl> finishDropCopy(DropCopy& copy);
+  // Stops a drag's copies and removes them once their operation has ended; says so when a
+  // target gave up on them, unless the user had stopped them.
+  void discardDropCopy(DropCopy& copy, bool targetGaveUp);
+  // Direct saving of a drag's rows into `folder`, begun after the current events; false when
+  // the archive they came from is no longer open.
+  bool saveDropInto(const std::shared_ptr<DropCopy>& copy, const QString& folder);
   // Waits until the window's operation has ended, keeping the events flowing.
   void waitForWorker();
 

@@ -1,14 +1,17 @@
-// Dragging rows of the main table out to other programs: the entries are extracted into a
-// fresh folder of the private temporary folder when the drop target asks for the files.
+// Dragging rows of the main table out to other programs. From the start of the drag the rows
+// are copied into a fresh folder of the private temporary folder, so that a target that takes
+// files finds them ready or nearly so; a target that saves directly names a folder instead, and
+// the rows are extracted there after the drop.
 #include <sys/stat.h>
 
 #include <QFile>
 
 #include "app/AppDelegate.h"
 #include "app/ExtractionOperation.h"
-#include "app/voFileTableModel.h"
+#include "app/platform/MainQueue.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTable.h"
+#include "app/voFileTableModel.h"
 
 namespace {
 
@@ -18,6 +21,18 @@ bool existsNoFollow(const QString& path) {
 }
 
 }  // namespace
+
+// The copies of one drag, and what is needed to extract its rows elsewhere.
+struct AppDelegate::DropCopy {
+  ExtractionSource source;
+  QStringList names;
+  QString base;
+  uint64_t serial = 0;
+  QString folder;  // empty when it could not be made
+  QString folderError;
+  std::shared_ptr<ExtractionOperation> operation;
+  bool discarded = false;
+};
 
 void AppDelegate::makeTableDragSource() {
   auto* table = dynamic_cast<voFileTable*>(tvFileList.data());
@@ -33,39 +48,88 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
     const QString name = _tableModel->rows()[row].name;
     if (name != QLatin1String("..")) names << rowPath(name);
   }
-  if (names.isEmpty() || !_archive) return nullptr;
-  return new voDragOutData(
-      [this, source = extractionSource(), names, base = _currentPath, serial = _open_serial.load()] {
-        return extractForDrop(source, names, base, serial);
-      },
-      [this] { alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a).")); });
+  // One operation at a time: the copies could not begin now.
+  if (names.isEmpty() || !_archive || workerRunning()) return nullptr;
+  auto copy = std::make_shared<DropCopy>();
+  copy->source = extractionSource();
+  copy->names = names;
+  copy->base = _currentPath;
+  copy->serial = _open_serial;
+  copy->folder = _privateFolder.makeSubfolder("drop");
+  copy->folderError = _privateFolder.error();
+  if (!copy->folder.isEmpty()) {
+    copy->operation = std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::drop, copy->source,
+                                                            names, copy->folder, copy->base);
+    startOperation(copy->operation);
+  }
+  voDragOutActions actions;
+  actions.finishCopies = [this, copy] { return finishDropCopy(*copy); };
+  actions.dropCopies = [this, copy](bool targetGaveUp) { discardDropCopy(*copy, targetGaveUp); };
+  if (directSaveDestination) {
+    // Several rows go into the folder of the name the target gives for the first.
+    actions.suggestedName = names.first().section('/', -1);
+    actions.directSaveDestination = directSaveDestination;
+    actions.saveInto = [this, copy](const QString& folder) { return saveDropInto(copy, folder); };
+  }
+  return new voDragOutData(std::move(actions));
 }
 
-QList<QUrl> AppDelegate::extractForDrop(const ExtractionSource& source, const QStringList& names, const QString& base,
-                                        uint64_t serial) {
-  waitForWorker();
-  // The archive the rows came from has been closed since.
-  if (_open_serial != serial || _closing) return {};
-  const QString folder = _privateFolder.makeSubfolder("drop");
-  if (folder.isEmpty()) {
-    alert(getLocMsg("Error Extracting"), getLocMsg("Vortel was unable to load this file (a)."));
+QList<QUrl> AppDelegate::finishDropCopy(DropCopy& copy) {
+  if (!copy.operation) {
+    alert(getLocMsg("Error Extracting"), copyFailure(copy.names.value(0), copy.folderError));
     return {};
   }
-  // Kept here too: another operation may take the window's place once this one has ended.
-  const auto drop =
-      std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::drop, source, names, folder, base);
-  startOperation(drop);
-  drop->wait();
-  if (drop->stoppedByUser()) {
-    _privateFolder.removeCopy(folder);
-    return {};
-  }
-  _temporaryFiles << folder;
-  // The rows themselves: a file, or a folder with what was extracted below it.
+  const std::shared_ptr<ExtractionOperation> operation = copy.operation;
+  // The drag has ended: what is left shows on the sheet, and its questions may be asked.
+  operation->release();
+  operation->revealProgress();
+  operation->wait();
   QList<QUrl> urls;
-  for (const QString& name : names) {
-    const QString path = folder + "/" + name.section('/', -1);
-    if (existsNoFollow(path)) urls << QUrl::fromLocalFile(path);
+  if (!operation->stoppedByUser() && _open_serial == copy.serial && !_closing) {
+    // The rows themselves: a file, or a folder with what was extracted below it.
+    for (const QString& name : copy.names) {
+      const QString path = copy.folder + "/" + name.section('/', -1);
+      if (existsNoFollow(path)) urls << QUrl::fromLocalFile(path);
+    }
   }
+  if (urls.isEmpty()) {
+    copy.discarded = true;
+    _privateFolder.removeCopy(copy.folder);
+    return {};
+  }
+  // A target may read its files long after the drop: they stay until quit.
+  if (!_temporaryFiles.contains(copy.folder)) _temporaryFiles << copy.folder;
   return urls;
+}
+
+void AppDelegate::discardDropCopy(DropCopy& copy, bool targetGaveUp) {
+  if (copy.discarded) return;
+  copy.discarded = true;
+  const std::shared_ptr<ExtractionOperation> operation = copy.operation;
+  const bool stoppedByUser = operation && operation->stoppedByUser();
+  _temporaryFiles.removeAll(copy.folder);
+  if (operation) {
+    operation->abandon();
+    // The worker may still be writing into the folder: it goes once the worker has ended.
+    const QString folder = copy.folder;
+    QObject::connect(
+        operation.get(), &Operation::finished, this, [this, folder] { _privateFolder.removeCopy(folder); },
+        Qt::QueuedConnection);
+    if (!operation->running()) _privateFolder.removeCopy(folder);
+  }
+  if (targetGaveUp && !stoppedByUser && operation) {
+    alert(getLocMsg("Error Extracting"),
+          getLocMsg("The place you dropped on stopped waiting before the file was ready."));
+  }
+}
+
+bool AppDelegate::saveDropInto(const std::shared_ptr<DropCopy>& copy, const QString& folder) {
+  if (_open_serial != copy->serial || _closing) return false;
+  // The target waits for the answer: the extraction begins once it has it.
+  MainQueue::instance().post(this, [this, copy, folder] {
+    discardDropCopy(*copy, false);
+    if (_open_serial != copy->serial || _closing) return;
+    startExtraction(copy->source, copy->names, folder, copy->base);
+  });
+  return true;
 }

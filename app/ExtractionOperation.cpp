@@ -99,16 +99,50 @@ void ExtractionOperation::run() {
   }
   setFailedPromptDefaults();
   setOverwritePromptDefaults();
-  app_.showProgress();
+  // A drop's copy shows its sheet only once a target waits for it.
+  if (purpose_ != Purpose::drop) revealProgress();
+  bool failed = false;
   try {
     extractFiles(names_);
   } catch (...) {
     _multi_extract_mode = false;
-    app_.hideProgress();
-    app_.alert(app_.getLocMsg("Error Extracting"), app_.getLocMsg("Vortel was unable to load this file (a)."));
-    return;
+    failed = true;
   }
-  app_.hideProgress();
+  {
+    std::lock_guard lock(holdMutex_);
+    ended_ = true;
+    if (sheetShown_) app_.hideProgress();
+  }
+  if (failed) {
+    app_.alert(app_.getLocMsg("Error Extracting"), app_.getLocMsg("Vortel was unable to load this file (a)."));
+  }
+}
+
+void ExtractionOperation::release() {
+  std::lock_guard lock(holdMutex_);
+  released_ = true;
+  holdChanged_.notify_all();
+}
+
+void ExtractionOperation::abandon() {
+  cancel();
+  release();
+}
+
+void ExtractionOperation::revealProgress() {
+  // Under the lock, so that the sheet is never shown after the run has hidden it for good.
+  std::lock_guard lock(holdMutex_);
+  if (ended_ || sheetShown_) return;
+  sheetShown_ = true;
+  app_.showProgress();
+}
+
+bool ExtractionOperation::mayAsk() {
+  if (purpose_ != Purpose::drop) return true;
+  // No question in the middle of the drag; none at all once the copies are not wanted.
+  std::unique_lock lock(holdMutex_);
+  holdChanged_.wait(lock, [this] { return released_; });
+  return !cancelled();
 }
 
 bool ExtractionOperation::extractFiles(const QStringList& names) {

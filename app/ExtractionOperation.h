@@ -2,7 +2,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/WindowOperation.h"
 
@@ -38,8 +40,17 @@ class ExtractionOperation : public WindowOperation {
   // For viewing: the copy is complete and may be opened.
   bool viewable() const { return viewable_; }
 
+  // For a drop: the copies are made while the drag still runs, without the sheet and without
+  // questions, which wait until release(). Any thread.
+  void release();
+  // Stops the work for good: questions waiting are declined. Any thread.
+  void abandon();
+  // Shows the sheet for the rest of the work, when it is still running. GUI thread.
+  void revealProgress();
+
  protected:
   void run() override;
+  bool mayAsk() override;
 
  private:
   bool runExtraction(const vo_extraction_plan& plan);
@@ -51,4 +62,9 @@ class ExtractionOperation : public WindowOperation {
   QString folder_;
   QString base_;
   bool viewable_ = false;
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool released_ = false;
+  bool ended_ = false;         // the sheet can no longer be asked for
+  bool sheetShown_ = false;
 };

@@ -56,11 +56,13 @@ bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t in
 }
 
 std::optional<QString> WindowOperation::requestPassword(bool wasWrong) {
+  if (!mayAsk()) return std::nullopt;
   return ask([this, wasWrong] { return app_.uiRequestPassword(wasWrong); });
 }
 
 bool WindowOperation::shouldOverwrite(const QString& destination) {
   if (_overwrite_should_prompt) {
+    if (!mayAsk()) return false;
     const PromptAnswer answer = ask([&] { return app_.doOverwritePrompt(destination); });
     _overwrite_prompt_result = answer.button;
     _overwrite_prompt_remember = answer.applyToAll;
@@ -71,6 +73,7 @@ bool WindowOperation::shouldOverwrite(const QString& destination) {
 
 bool WindowOperation::continueAfterFailure(const QString& archivePath, const vo_failure& failure) {
   if (!_failed_prompt_remember) {
+    if (!mayAsk()) return false;
     const PromptAnswer answer = ask([&] { return app_.doExtractFailedPrompt(archivePath, failure); });
     _failed_prompt_result = answer.button;
     _failed_prompt_remember = answer.applyToAll;

@@ -52,6 +52,9 @@ class WindowOperation : public Operation {
 
  protected:
   void run() override;
+  // Called on the operation's thread before each question; false: the question is not asked and
+  // counts as declined (Skip, Cancel, no password).
+  virtual bool mayAsk() { return true; }
   AppDelegate& app_;
 
  private:

@@ -1,47 +1,122 @@
 #include "app/voDragOutData.h"
 
+#include <QFileInfo>
 #include <QPointer>
+#include <QSysInfo>
 
+#include "app/platform/DirectSave.h"
 #include "app/platform/PrivateTempFolder.h"
 
 namespace {
 
 const QString kUriList = QStringLiteral("text/uri-list");
+const QString kDirectSave = QString::fromLatin1(DirectSave::kType);
+
+// The answers of direct saving: saved there, failed (the target may try another type), error.
+const QByteArray kSaved("S"), kFailed("F"), kError("E");
 
 }  // namespace
 
-voDragOutData::voDragOutData(std::function<QList<QUrl>()> extract, std::function<void()> undelivered)
-    : extract_(std::move(extract)), undelivered_(std::move(undelivered)) {}
+voDragOutData::voDragOutData(voDragOutActions actions) : actions_(std::move(actions)) {}
+
+voDragOutData::~voDragOutData() {
+  // A request still waiting for the copies finds this data gone and settles them itself.
+  if (waiting_ || settled_) return;
+  settled_ = true;
+  // Dropped, yet nothing was asked for or handed over: the target gave up.
+  if (actions_.dropCopies) actions_.dropCopies(dropped_);
+}
 
 void voDragOutData::dropped() { dropped_ = true; }
 
-QStringList voDragOutData::formats() const { return {kUriList}; }
+void voDragOutData::notDropped() {
+  if (settled_ || waiting_) return;
+  settled_ = true;
+  if (actions_.dropCopies) actions_.dropCopies(false);
+}
 
-bool voDragOutData::hasFormat(const QString& mimeType) const { return mimeType == kUriList; }
+QString voDragOutData::directSaveFolder(const QByteArray& uri) {
+  QByteArray text = uri;
+  // Some targets end the value with a terminating zero or a line break.
+  while (!text.isEmpty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r')) text.chop(1);
+  if (text.isEmpty() || text.contains('\0')) return {};
+  const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != QLatin1String("file") || url.hasQuery() || url.hasFragment() ||
+      !url.userInfo().isEmpty() || url.port() != -1) {
+    return {};
+  }
+  // Only this machine's files: no host, or one that names this machine.
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+      host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0) {
+    return {};
+  }
+  const QString path = url.path(QUrl::FullyDecoded);
+  if (!path.startsWith('/') || path.contains(QChar(0))) return {};
+  const QStringList parts = path.split('/');
+  // "." and ".." could name another folder than the one the user sees; the name must be there.
+  for (const QString& part : parts) {
+    if (part == QLatin1String(".") || part == QLatin1String("..")) return {};
+  }
+  if (parts.last().isEmpty()) return {};
+  const int slash = path.lastIndexOf('/');
+  const QString folder = slash == 0 ? QString("/") : path.left(slash);
+  if (!QFileInfo(folder).isDir()) return {};
+  return folder;
+}
+
+QStringList voDragOutData::formats() const {
+  if (actions_.directSaveDestination) return {kDirectSave, kUriList};
+  return {kUriList};
+}
+
+bool voDragOutData::hasFormat(const QString& mimeType) const { return formats().contains(mimeType); }
 
 QVariant voDragOutData::retrieveData(const QString& mimeType, QMetaType) const {
-  // Targets may look at the data while the drag passes over them; only a drop extracts. A
-  // request made while the extraction runs (its progress sheet keeps the events flowing) gets
-  // nothing rather than a second extraction.
-  if (mimeType != kUriList || !dropped_ || extracting_) return QVariant();
+  if (mimeType == kUriList) return uriList();
+  if (mimeType == kDirectSave && actions_.directSaveDestination) return directSave();
+  return QVariant();
+}
+
+QByteArray voDragOutData::directSave() const {
+  // Asked for after the drop only; the target has written its place by then.
+  if (!dropped_ || waiting_) return {};
+  if (saved_) return kSaved;
+  if (settled_) return kFailed;
+  // The target's value is outside input: it only chooses the folder, never the names.
+  const QString folder = directSaveFolder(actions_.directSaveDestination());
+  if (folder.isEmpty()) return kFailed;
+  if (!actions_.saveInto || !actions_.saveInto(folder)) return kError;
+  saved_ = settled_ = true;
+  return kSaved;
+}
+
+QVariant voDragOutData::uriList() const {
+  // Targets may look at the data while the drag passes over them; only a drop hands the copies
+  // over. A request made while waiting for them (the sheet keeps the events flowing) gets
+  // nothing rather than a second wait.
+  if (!dropped_ || waiting_ || saved_) return QVariant();
   if (!uriList_) {
+    if (settled_ || !actions_.finishCopies) return QVariant();
     // A target that stops waiting (an X drop target gives up after a few seconds, while a
-    // prompt may wait for the user) ends the drag, and Qt deletes this data while the
-    // extraction still runs: nothing of it may be touched after that.
+    // prompt may wait for the user) ends the drag, and Qt deletes this data while the copies
+    // are still being made: nothing of it may be touched after that.
     const QPointer<const voDragOutData> alive(this);
-    const std::function<void()> undelivered = undelivered_;
-    extracting_ = true;
-    const QList<QUrl> urls = std::exchange(extract_, nullptr)();
-    // Only this user may read the copies, as with copies for viewing.
-    for (const QUrl& url : urls) PrivateTempFolder::makeOwnerOnly(url.toLocalFile());
+    const auto dropCopies = actions_.dropCopies;
+    waiting_ = true;
+    const QList<QUrl> urls = actions_.finishCopies();
     if (!alive) {
-      if (undelivered && !urls.isEmpty()) undelivered();
+      if (!urls.isEmpty() && dropCopies) dropCopies(true);
       return QVariant();
     }
-    extracting_ = false;
+    waiting_ = false;
+    settled_ = true;
+    // Only this user may read the copies, as with copies for viewing.
+    for (const QUrl& url : urls) PrivateTempFolder::makeOwnerOnly(url.toLocalFile());
     QByteArray list;
     for (const QUrl& url : urls) list += url.toEncoded() + "\r\n";
     uriList_ = list;
   }
+  if (uriList_->isEmpty()) return QVariant();
   return *uriList_;
 }

@@ -7,19 +7,44 @@
 #include <functional>
 #include <optional>
 
-// What a drag of rows of the main table offers: a list of files (text/uri-list) that do not
-// exist yet. They are extracted when a drop target asks for them after the drop, once however
-// often it asks; a drag that ends without a drop never extracts anything.
+// What the program does for one drag of rows of the main table. Each runs on the GUI thread.
+struct voDragOutActions {
+  // Waits for the copies begun when the drag started and answers them; none when there are
+  // none to give (stopped by the user, failed, or the archive has gone).
+  std::function<QList<QUrl>()> finishCopies;
+  // The copies will not be delivered: stops making them and removes them. `targetGaveUp`: a drop
+  // target gave up before they were ready, which the user is told.
+  std::function<void(bool targetGaveUp)> dropCopies;
+  // Direct saving, when the window system offers it: the file name suggested to the target,
+  // what the target wrote as the place to save at, and the start of an extraction into `folder`
+  // (false when none can start).
+  QString suggestedName;
+  std::function<QByteArray()> directSaveDestination;
+  std::function<bool(const QString& folder)> saveInto;
+};
+
+// What a drag of rows of the main table offers: a list of files (text/uri-list) that are copied
+// into the private folder from the start of the drag and handed over once complete, and, where
+// the window system has it, direct saving (XdndDirectSave0), with which the drop target names a
+// folder and the rows are extracted there after the drop. The copies never outlive the drag
+// unless a target received them.
 class voDragOutData : public QMimeData {
   Q_OBJECT
  public:
-  // `extract` writes the dragged entries and answers the files and folders written, which are
-  // then made readable by this user only; `undelivered` is told when some were written but the
-  // drag had ended meanwhile, so that no target received them.
-  explicit voDragOutData(std::function<QList<QUrl>()> extract, std::function<void()> undelivered = {});
+  explicit voDragOutData(voDragOutActions actions);
+  ~voDragOutData() override;
 
-  // The drag has ended with a drop: from now on a request for the files extracts them.
+  // The name a target that saves directly is offered; empty without direct saving.
+  QString suggestedName() const { return actions_.directSaveDestination ? actions_.suggestedName : QString(); }
+
+  // The drag has ended with a drop: from now on a request for the files hands them over.
   void dropped();
+  // The drag has ended without a drop: the copies go.
+  void notDropped();
+
+  // The folder that the URI a target gave for direct saving names: a local file: URI of a name
+  // in a folder that exists; empty for anything else.
+  static QString directSaveFolder(const QByteArray& uri);
 
   QStringList formats() const override;
   bool hasFormat(const QString& mimeType) const override;
@@ -28,9 +53,13 @@ class voDragOutData : public QMimeData {
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
  private:
-  mutable std::function<QList<QUrl>()> extract_;
-  std::function<void()> undelivered_;
-  mutable std::optional<QByteArray> uriList_;  // once extracted
-  mutable bool extracting_ = false;
+  QVariant uriList() const;
+  QByteArray directSave() const;
+
+  voDragOutActions actions_;
+  mutable std::optional<QByteArray> uriList_;  // once handed over
+  mutable bool waiting_ = false;               // for the copies, inside a request
+  mutable bool saved_ = false;                 // a target took direct saving
+  mutable bool settled_ = false;               // the copies were handed over or dropped
   bool dropped_ = false;
 };

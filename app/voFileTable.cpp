@@ -4,9 +4,11 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QIcon>
+#include <QTimer>
 
 #include <algorithm>
 
+#include "app/platform/DirectSave.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTableModel.h"
 
@@ -24,10 +26,20 @@ void voFileTable::startDrag(Qt::DropActions) {
   if (!icon.isNull()) drag->setPixmap(icon.pixmap(32, 32));
   const QPointer<voDragOutData> guarded(data);
   voOwnDropRefusal refusal(data);
+  if (!data->suggestedName().isEmpty()) {
+    // The drag's source window is known once exec() has begun the drag; a target reads the
+    // name only at the drop.
+    QTimer::singleShot(0, data, [name = data->suggestedName()] { DirectSave::offerName(name); });
+  }
   // No link: the copies it would point at are removed when the program quits. A move takes
   // only the temporary copy away.
   const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-  if (action != Qt::IgnoreAction && guarded) guarded->dropped();
+  if (!guarded) return;
+  if (action != Qt::IgnoreAction) {
+    guarded->dropped();
+  } else {
+    guarded->notDropped();
+  }
 }
 
 voOwnDropRefusal::voOwnDropRefusal(const QMimeData* data) : data_(data) { qApp->installEventFilter(this); }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCheckBox>
 #include <QInputDialog>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBoundaryFinder>
@@ -10,6 +11,10 @@
 #include <algorithm>
 
 namespace {
+
+// Every alert's words, for reading a session's trail; off unless QT_LOGGING_RULES turns on
+// "vortel.alerts.info".
+Q_LOGGING_CATEGORY(alertsLog, "vortel.alerts", QtWarningMsg)
 
 // A label breaks its lines only where words end, so a long name without one (a file name of 200
 // letters) would run past the edge of the alert and be cut off: a zero-width space after every
@@ -36,6 +41,7 @@ QString breakable(const QString& text) {
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message,
                        QMessageBox::Icon icon = QMessageBox::Warning) {
+  qCInfo(alertsLog).noquote() << "alert:" << title << "|" << message;
   auto* box = new QMessageBox(icon, QCoreApplication::applicationName(), breakable(title), QMessageBox::Ok, parent);
   box->setInformativeText(breakable(message));
   return box;

@@ -142,14 +142,16 @@ class PrivateFolderTest : public QObject {
     const QString drop = folder.makeSubfolder("drop");
     const QString outside = temp_.filePath("outside.txt");
     QVERIFY(writeFile(outside, 0644));
-    voDragOutData data([&] {
+    voDragOutActions actions;
+    actions.finishCopies = [&] {
       writeFile(drop + "/a.txt", 0644);
       QDir(drop).mkpath("tree/sub");
       ::chmod(QFile::encodeName(drop + "/tree").constData(), 0755);
       writeFile(drop + "/tree/sub/run.sh", 0755);
       QFile::link(outside, drop + "/tree/link");
       return QList<QUrl>{QUrl::fromLocalFile(drop + "/a.txt"), QUrl::fromLocalFile(drop + "/tree")};
-    });
+    };
+    voDragOutData data(std::move(actions));
     data.dropped();
     QVERIFY(!data.data("text/uri-list").isEmpty());
     QCOMPARE(modeOf(drop + "/a.txt"), mode_t(0600));

@@ -433,8 +433,9 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
-  // Drag data: nothing before the drop; on the first request after it, the rows (".." left
-  // out) extracted once, as files and a folder tree.
+  // Drag data: the copies begin with the drag, in a folder of their own, but are handed over
+  // only after the drop; on the first request after it, the rows (".." left out) as files and
+  // a folder tree.
   void dragYieldsFilesOnlyAfterTheDrop_data() {
     QTest::addColumn<QString>("archive");
     for (const char* name : {"tree.zip", "tree.7z", "tree.tar.gz"}) QTest::newRow(name) << QString(name);
@@ -451,7 +452,7 @@ class ViewDragTest : public QObject {
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{"text/uri-list"});
     QVERIFY(data->urls().isEmpty());  // a target looking while the drag passes
-    QVERIFY(dropFolders(*app).isEmpty());
+    QCOMPARE(dropFolders(*app).size(), 1);
 
     data->dropped();
     const QList<QUrl> urls = data->urls();
@@ -485,10 +486,12 @@ class ViewDragTest : public QObject {
     QCOMPARE(data->urls().size(), 1);
     QCOMPARE(readAll(data->urls()[0].toLocalFile()), QByteArray("docs report\n"));
 
-    // A drag that ends without a drop extracts nothing.
+    // A drag that ends without a drop leaves no copy behind.
     data.reset(app->dragDataForRows(rowsOf(*app, {"report.txt"})));
+    QCOMPARE(dropFolders(*app).size(), 3);
     data.reset();
-    QCOMPARE(dropFolders(*app).size(), 2);
+    QTRY_COMPARE(dropFolders(*app).size(), 2);
+    QCOMPARE(app->numberOfTempFiles(), 2);
 
     app->removeTempFiles();
     QVERIFY(dropFolders(*app).isEmpty());
@@ -520,8 +523,11 @@ class ViewDragTest : public QObject {
     });
     QVERIFY(data->data("text/uri-list").isEmpty());
     QVERIFY(!alive);
-    QCOMPARE(acceptAlert(*app), QString("Error Extracting|Vortel was unable to load this file (a)."));
+    QCOMPARE(acceptAlert(*app),
+             QString("Error Extracting|The place you dropped on stopped waiting before the file was ready."));
     QVERIFY(!app->workerRunning());
+    QTRY_VERIFY(dropFolders(*app).isEmpty());
+    QCOMPARE(app->numberOfTempFiles(), 0);
 
     // Cancelled meanwhile: nothing was written, and nothing more is said.
     {
@@ -547,6 +553,134 @@ class ViewDragTest : public QObject {
     QVERIFY(data->data("text/uri-list").isEmpty());
     QVERIFY(!cancelled);
     QCOMPARE(acceptAlert(*app), QString());
+    QTRY_VERIFY(dropFolders(*app).isEmpty());
+    closeWindow(*app);
+  }
+
+  // The copies begin when the drag does, on the window's operation and without its sheet; a
+  // drag that ends without reaching a target that takes them stops them and leaves no copy.
+  // Only a target that gave up after the drop is mentioned, and never as a load failure.
+  void dragEndsBeforeDelivery_data() {
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no drop") << false << QString();
+    QTest::newRow("target gone after the drop")
+        << true << "Error Extracting|The place you dropped on stopped waiting before the file was ready.";
+  }
+  void dragEndsBeforeDelivery() {
+    QFETCH(bool, drop);
+    QFETCH(QString, said);
+    auto app = makeApp(true);
+    openAndWait(*app, "/t/gate.zip");
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = true;
+    }
+    std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"big.txt"})));
+    QVERIFY(data);
+    QTRY_VERIFY([this] {
+      std::lock_guard lock(gate_.mutex);
+      return gate_.waiting;
+    }());
+    QVERIFY(app->workerRunning());
+    QCOMPARE(dropFolders(*app).size(), 1);
+    QTest::qWait(50);
+    QVERIFY(!app->_progress->showing());
+    QVERIFY(!app->dragDataForRows(rowsOf(*app, {"big.txt"})));  // one operation at a time
+    if (drop) {
+      data->dropped();
+      data.reset();  // the target finished the drop without asking for the files
+    } else {
+      data->notDropped();
+    }
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = false;
+      gate_.changed.notify_all();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!app->workerRunning(), 20000);
+    QTRY_VERIFY(dropFolders(*app).isEmpty());
+    QCOMPARE(acceptAlert(*app), said);
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    closeWindow(*app);
+  }
+
+  // What a drop target writes for direct saving chooses a folder only: a local file URI of a
+  // name whose folder exists. Anything else is refused.
+  void directSaveFolderOfTheTargetsUri_data() {
+    QTest::addColumn<QByteArray>("uri");
+    QTest::addColumn<QString>("folder");
+    const QString here = QDir(sandbox_.path()).canonicalPath();
+    const QByteArray base = QUrl::fromLocalFile(here).toEncoded();
+    QDir().mkpath(here + "/dest dir");
+    QTest::newRow("name in a folder") << base + "/dest%20dir/big.txt" << here + "/dest dir";
+    QTest::newRow("localhost") << "file://localhost" + base.mid(7) + "/x.txt" << here;
+    QTest::newRow("terminating zero") << base + "/x.txt" + QByteArray(1, '\0') << here;
+    QTest::newRow("line break") << base + "/x.txt\r\n" << here;
+    QTest::newRow("root") << QByteArray("file:///x.txt") << QString("/");
+    QTest::newRow("another host") << "file://elsewhere.example" + base.mid(7) + "/x.txt" << QString();
+    QTest::newRow("web address") << QByteArray("http://example.org/x.txt") << QString();
+    QTest::newRow("relative") << QByteArray("dest/x.txt") << QString();
+    QTest::newRow("no name") << base + "/" << QString();
+    QTest::newRow("missing folder") << base + "/missing/x.txt" << QString();
+    QTest::newRow("file as folder") << base + "/outside/secret.txt/x.txt" << QString();
+    QTest::newRow("dot-dot") << base + "/dest%20dir/../x.txt" << QString();
+    QTest::newRow("encoded dot-dot") << base + "/dest%20dir/%2E%2E/x.txt" << QString();
+    QTest::newRow("zero inside") << base + "/x" + QByteArray(1, '\0') + "y" << QString();
+    QTest::newRow("encoded zero") << base + "/x%00y" << QString();
+    QTest::newRow("query") << base + "/x.txt?a=1" << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+  }
+  void directSaveFolderOfTheTargetsUri() {
+    QFETCH(QByteArray, uri);
+    QFETCH(QString, folder);
+    QCOMPARE(voDragOutData::directSaveFolder(uri), folder);
+  }
+
+  // Direct saving: the drag offers it first; the target's place gets "S" and the rows are
+  // extracted into its folder after the drop, under their own names, while the copy begun with
+  // the drag goes. A place refused gets "F", and the target may still take the files.
+  void directSaveExtractsIntoTheTargetsFolder() {
+    auto app = makeApp();
+    QByteArray written;
+    app->directSaveDestination = [&written] { return written; };
+    openAndWait(*app, fixture("viewdrag/tree.zip"));
+    QTemporaryDir dest;
+    const QString folder = QDir(dest.path()).canonicalPath();
+    std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"a.txt", "photos"})));
+    QCOMPARE(data->formats(), QStringList({"XdndDirectSave0", "text/uri-list"}));
+    QCOMPARE(data->suggestedName(), QString("photos"));
+    QCOMPARE(dropFolders(*app).size(), 1);
+    QVERIFY(data->data("XdndDirectSave0").isEmpty());  // before the drop
+    data->dropped();
+    // The name the target writes is its own business: ours are kept.
+    written = QUrl::fromLocalFile(folder + "/../evil/whatever").toEncoded();
+    QCOMPARE(data->data("XdndDirectSave0"), QByteArray("F"));
+    written = QUrl::fromLocalFile(folder + "/whatever").toEncoded();
+    QCOMPARE(data->data("XdndDirectSave0"), QByteArray("S"));
+    QVERIFY(data->data("text/uri-list").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/a.txt") && !app->workerRunning(), 20000);
+    QTRY_VERIFY(!app->_progress->showing());
+    QCOMPARE(snapshot(folder), (std::map<QString, QString>{{"a.txt", "file " + QByteArray("a\n").toHex()},
+                                                          {"photos", "folder"},
+                                                          {"photos/p1.png", "file " + QByteArray("picture one\n").toHex()},
+                                                          {"photos/trip", "folder"},
+                                                          {"photos/trip/p2.png", "file " + QByteArray("picture two\n").toHex()}}));
+    QTRY_VERIFY(dropFolders(*app).isEmpty());
+    QCOMPARE(app->numberOfTempFiles(), 0);
+    QVERIFY(asked_.isEmpty());
+    data.reset();
+    QCOMPARE(acceptAlert(*app), QString());
+
+    // Refused, then taken as files.
+    data.reset(app->dragDataForRows(rowsOf(*app, {"a.txt"})));
+    data->dropped();
+    written = "http://example.org/a.txt";
+    QCOMPARE(data->data("XdndDirectSave0"), QByteArray("F"));
+    const QList<QUrl> urls = data->urls();
+    QCOMPARE(urls.size(), 1);
+    QCOMPARE(readAll(urls[0].toLocalFile()), QByteArray("a\n"));
+    QCOMPARE(dropFolders(*app).size(), 1);
     closeWindow(*app);
   }
 
