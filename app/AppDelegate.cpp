@@ -23,6 +23,7 @@
 #include "app/platform/FileChooser.h"
 #include "app/platform/DirectSave.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/Resources.h"
 #include "engines/engine_factory.h"
 
@@ -51,7 +52,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
         if (_closing) return std::nullopt;
         QString message = getLocMsg("Enter Archive Password");
         // Which archive asks: a second start may have handed over another one meanwhile.
-        if (!_openingArchive.isEmpty()) message += "\n" + _openingArchive.section('/', -1);
+        if (!_openingArchive.isEmpty()) message += "\n" + native::shown(_openingArchive.section('/', -1));
         if (wasWrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
         return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));
       }),

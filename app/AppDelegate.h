@@ -173,6 +173,8 @@ class AppDelegate : public QObject {
   bool refusedAsLaterVolume(const QString& path);
   // The window title names the open archive; an empty path: no archive.
   void showArchiveInTitle(const QString& path);
+  // The open archive's file name as texts show it.
+  QString shownArchiveName() const;
   // Size and position of the main window between runs; false when none is stored.
   void saveWindowGeometry();
   bool restoreWindowGeometry();

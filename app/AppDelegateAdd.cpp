@@ -14,6 +14,7 @@
 #include "app/voAddCollect.h"
 #include "app/voFileTableModel.h"
 #include "app/voSuperFileList.h"
+#include "app/platform/NativePath.h"
 #include "engines/vo_zip_archive.h"
 
 namespace {
@@ -59,8 +60,8 @@ struct AddBatch {
 
 // Whether `path` is the archive or a folder holding it, once links are resolved.
 bool holdsArchive(const QString& path, const QString& archive) {
-  const QString item = QFileInfo(path).canonicalFilePath();
-  const QString target = QFileInfo(archive).canonicalFilePath();
+  const QString item = native::canonicalPath(path);
+  const QString target = native::canonicalPath(archive);
   if (item.isEmpty() || target.isEmpty()) return false;
   return item == target || target.startsWith(item.endsWith('/') ? item : item + "/");
 }
@@ -162,7 +163,7 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   batch->engine = edit::zipEngine(*this);
   const uint64_t serial = _open_serial;
   const QString shown = _currentPath;
-  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const QString archiveName = shownArchiveName();
   startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, shown, archiveName](WindowOperation& operation) {
     if (!batch->engine) {
       // Nothing was open to change: nothing to list again.

@@ -36,7 +36,7 @@ void AppDelegate::navigateToVirtualFolder(const QString& path) {
     // A request made for an archive that has been closed since shows nothing.
     if (_open_serial != serial) return;
     _currentPath = path;
-    const QString archiveName = QFileInfo(_currentArchive).fileName();
+    const QString archiveName = shownArchiveName();
     // The path control shows the components of "archive/folder".
     pcArchive->setText(QString("%1/%2").arg(archiveName, path).split('/', Qt::SkipEmptyParts).join(" › "));
 

@@ -120,7 +120,7 @@ void AppDelegate::doRemoveSelected() {
   vo_zip_archive* engine = edit::zipEngine(*this);
   const uint64_t serial = _open_serial;
   const QString folder = _currentPath;
-  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const QString archiveName = shownArchiveName();
   startWorker([this, tree, engine, serial, folder, selected, archiveName] {
     QStringList paths;
     for (const QString& path : selected) {
@@ -205,7 +205,7 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
   wipeString(password);
   auto secret = std::make_shared<std::string>(bytes.constData(), size_t(bytes.size()));
   vortel::secure_wipe(bytes.data(), size_t(bytes.size()));
-  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const QString archiveName = shownArchiveName();
   startWorker([this, engine, secret, aes256, archiveName, serial] {
     showProgress();
     setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Encrypting the contents of '%@'."), {archiveName}),

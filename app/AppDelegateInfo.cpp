@@ -1,11 +1,11 @@
 // What the archive information sheet reads about the open archive.
 #include <sys/stat.h>
 
-#include <QFile>
 #include <QMainWindow>
 
 #include "app/AppDelegate.h"
 #include "app/voArchiveInfo.h"
+#include "app/platform/NativePath.h"
 
 QString AppDelegate::current_file_name() const { return _currentArchive.isEmpty() ? QString("N/A") : _currentArchive; }
 
@@ -24,7 +24,7 @@ uint64_t AppDelegate::current_archive_size() const {
   // Without an archive there is no file to measure, not even one named like the placeholder. An
   // archive opened through a link is measured where the link leads.
   struct stat info {};
-  if (_currentArchive.isEmpty() || ::stat(QFile::encodeName(_currentArchive).constData(), &info) != 0) return 0;
+  if (_currentArchive.isEmpty() || ::stat(native::toBytes(_currentArchive).constData(), &info) != 0) return 0;
   return uint64_t(info.st_size);
 }
 

@@ -50,7 +50,7 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
 void AppDelegate::populateFileList() {
   _populating = true;
   vo_archive_handler* engine = _archive;
-  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const QString archiveName = shownArchiveName();
   const uint64_t serial = _open_serial;
   startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); });
   later(this, kEnableButtonsDelay, [this] { enableMainButtons(); });
@@ -118,7 +118,7 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
 }
 
 void AppDelegate::showListing() {
-  const QString archiveName = QFileInfo(_currentArchive).fileName();
+  const QString archiveName = shownArchiveName();
   lblStatusbar->setText(_total_files == 1
                             ? formatMessage(getLocMsg("%@, 1 file"), {archiveName})
                             : formatMessage(getLocMsg("%@, %@ files"), {archiveName, _hlp.stringForNumber(_total_files)}));

@@ -1,5 +1,8 @@
 // Opening an archive: requests from the desktop, the Open panel, and the engines' turn.
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
@@ -8,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/PerformAndWait.h"
 #include "engines/engine_factory.h"
 
@@ -46,8 +50,14 @@ QString patternsFor(const QStringList& endings) {
 
 // A file that does not exist, is no regular file, or cannot be opened for reading.
 bool isReadableFile(const QString& path) {
-  QFile file(path);
-  return QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+  // Only a regular file is opened: opening a device or a FIFO may have effects of its own.
+  const QByteArray file = native::toBytes(path);
+  struct stat info {};
+  if (::stat(file.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ QStringList AppDelegate::openPanelFilters() {
 }
 
 bool AppDelegate::refusedAsLaterVolume(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
+  const QString name = native::shown(QFileInfo(path).fileName());
   if (!isLaterVolumeName(name)) return false;
   alert(formatMessage(getLocMsg("%@ is a multipart archive"), {name}),
         getLocMsg("You did not open the first part of the archive.  Make sure all parts are located in the same "
@@ -155,7 +165,7 @@ void AppDelegate::doOpenArchive(const QString& path) {
     std::unique_ptr<vo_archive_handler>* slot = engineSlot(kind);
     return slot ? slot->get() : nullptr;
   };
-  const vo_engine_kind opened = open_with_first_engine(path.toStdString(), engine_of);
+  const vo_engine_kind opened = open_with_first_engine(native::toStdString(path), engine_of);
   if (opened != kEngineNone) {
     _file_open = opened;
     _archive = engine_of(opened);
@@ -172,7 +182,7 @@ void AppDelegate::doOpenArchive(const QString& path) {
   }
   _file_open = 0;
   if (_multi_missing == 0) {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = native::shown(QFileInfo(path).fileName());
     alert(getLocMsg("Error Loading"),
           isReadableFile(path)
               ? formatMessage(getLocMsg("'%@' is of an unsupported format, the wrong part of a multi-part split "

@@ -7,6 +7,7 @@
 #include "app/WindowOperation.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/PerformAndWait.h"
 #include "app/voProgress.h"
 #include "common/secure.h"
@@ -104,8 +105,8 @@ void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engi
 void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, const QString& text) {
   // The archive's name in the title, the part it lacks below: one alert says both.
   ++_multi_missing;
-  const QString archive = (_openingArchive.isEmpty() ? text : _openingArchive).section('/', -1);
-  const QString part = text.section('/', -1);
+  const QString archive = native::shown((_openingArchive.isEmpty() ? text : _openingArchive).section('/', -1));
+  const QString part = native::shown(text.section('/', -1));
   QString message = getLocMsg(
       "Vortel could not find one or more of the required file parts, or you did not open the first part of the "
       "archive.  Make sure all parts (usually ending in .002, .003, etc) are located in the same folder and try again "

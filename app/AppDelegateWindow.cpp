@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 #include "app/AppDelegate.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/Settings.h"
 
 namespace {
@@ -14,9 +15,11 @@ const QString kProgramName = QStringLiteral("Vortel");
 
 void AppDelegate::showArchiveInTitle(const QString& path) {
   if (!window) return;
-  window->setWindowTitle(path.isEmpty() ? kProgramName
-                                        : QString("%1 – %2").arg(QFileInfo(path).fileName(), kProgramName));
+  const QString name = native::shown(QFileInfo(path).fileName());
+  window->setWindowTitle(path.isEmpty() ? kProgramName : QString("%1 – %2").arg(name, kProgramName));
 }
+
+QString AppDelegate::shownArchiveName() const { return native::shown(QFileInfo(_currentArchive).fileName()); }
 
 void AppDelegate::saveWindowGeometry() {
   if (window) settings::setValue(kGeometryKey, window->saveGeometry());

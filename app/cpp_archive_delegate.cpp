@@ -1,13 +1,14 @@
 #include "app/cpp_archive_delegate.h"
 
 #include "app/AppDelegate.h"
+#include "app/platform/NativePath.h"
 
 void cpp_archive_delegate::on_archive_handler_password_requested(vo_archive_handler* engine) {
   app_.on_archive_handler_password_requested(engine);
 }
 
 void cpp_archive_delegate::on_archive_handler_part_missing(vo_archive_handler* engine, std::string text) {
-  app_.on_archive_handler_part_missing(engine, QString::fromStdString(text));
+  app_.on_archive_handler_part_missing(engine, native::fromBytes(text));
 }
 
 bool cpp_archive_delegate::on_archive_handler_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index,

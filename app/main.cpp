@@ -1,7 +1,6 @@
 #include <csignal>
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
@@ -9,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/MemoryTuning.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/QuitSignals.h"
 #include "app/platform/Resources.h"
 #include "app/platform/SingleInstance.h"
@@ -30,9 +30,10 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName("vortel");
   QApplication::setWindowIcon(QIcon::fromTheme("vortel", QIcon(resourcePath("icons/vortel.svg"))));
 
-  // The desktop hands archives over as arguments (vortel FILE...).
-  QStringList paths;
-  for (const QString& argument : QApplication::arguments().mid(1)) paths << QFileInfo(argument).absoluteFilePath();
+  // The desktop hands archives over as arguments (vortel FILE...), read from argv as bytes:
+  // QApplication::arguments() would lose a name that is not UTF-8. QApplication has taken its
+  // own options out of argv by now.
+  const QStringList paths = native::argumentPaths(argc, argv);
 
   const QString socketPath = SingleInstance::defaultSocketPath();
   if (SingleInstance::handOver(socketPath, paths)) return 0;

@@ -6,6 +6,7 @@
 #include "app/voArchiveInfo.h"
 
 #include "app/AppDelegate.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/UiLoader.h"
 
 // The two columns "item" and "details" over the sheet's rows.
@@ -75,7 +76,7 @@ void voArchiveInfo::windowDidLoad() {
   const voHelp help;
   const QString archive = owner_.current_file_name();
   _details = {
-      {owner_.getLocMsg("File Name"), archive},
+      {owner_.getLocMsg("File Name"), native::shown(archive)},
       {owner_.getLocMsg("Loaded Using"), owner_.current_engine_name()},
       {owner_.getLocMsg("Compressed Size"), help.stringForFileSize(owner_.current_archive_size())},
       {owner_.getLocMsg("Total Items"), help.stringForNumber(owner_.current_total_items())},

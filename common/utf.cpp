@@ -116,6 +116,45 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+std::u16string file_name_to_utf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t start = pos;
+    const char32_t cp = decode_utf8(bytes, pos);
+    // Only a malformed byte advances by one to U+FFFD; a written U+FFFD takes three.
+    if (cp == kReplacement && pos - start == 1) {
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[start]));
+    } else if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string utf16_to_file_name(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (is_escaped_byte(unit)) {
+      out += static_cast<char>(unit - 0xDC00);
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
 std::string utf8_to_utf16le_bytes(std::string_view text) {
   const std::u16string wide = utf8_to_utf16(text);
   std::string out;

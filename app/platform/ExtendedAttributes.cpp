@@ -3,11 +3,12 @@
 #include <sys/xattr.h>
 
 #include <QDebug>
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "app/platform/NativePath.h"
 
 namespace xattrs {
 namespace {
@@ -30,7 +31,7 @@ std::optional<QByteArray> readValue(const QByteArray& file, const char* name) {
 }  // namespace
 
 std::optional<QMap<QString, QByteArray>> read(const QString& path) {
-  const QByteArray file = QFile::encodeName(path);
+  const QByteArray file = native::toBytes(path);
   const ssize_t size = llistxattr(file.constData(), nullptr, 0);
   if (size <= 0) return std::nullopt;
   std::vector<char> names(size);
@@ -68,7 +69,7 @@ bool writeEach(const QMap<QString, QByteArray>& attributes, Setter set) {
 }  // namespace
 
 bool write(const QString& path, const QMap<QString, QByteArray>& attributes) {
-  const QByteArray file = QFile::encodeName(path);
+  const QByteArray file = native::toBytes(path);
   return writeEach(attributes, [&file](const QByteArray& name, const QByteArray& value) {
     return lsetxattr(file.constData(), name.constData(), value.constData(), value.size(), 0) == 0 ? 0 : errno;
   });

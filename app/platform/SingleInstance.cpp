@@ -9,15 +9,18 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 
+#include "app/platform/NativePath.h"
+
 namespace {
 
 constexpr int kTimeout = 3000;               // milliseconds
 constexpr qint64 kMaxMessage = 4 << 20;      // a hand-over larger than this is dropped
 
-// Paths travel as UTF-8, each ended by a NUL byte, which no path can contain.
+// Paths travel as the file system's bytes (UTF-8 for every name that is UTF-8), each ended by
+// a NUL byte, which no path can contain.
 QByteArray encode(const QStringList& paths) {
   QByteArray message;
-  for (const QString& path : paths) message += path.toUtf8() + '\0';
+  for (const QString& path : paths) message += native::toBytes(path) + '\0';
   return message;
 }
 
@@ -25,7 +28,7 @@ QStringList decode(const QByteArray& message) {
   QStringList paths;
   qsizetype start = 0;
   for (qsizetype end; (end = message.indexOf('\0', start)) >= 0; start = end + 1) {
-    if (end > start) paths << QString::fromUtf8(message.constData() + start, end - start);
+    if (end > start) paths << native::fromBytes(QByteArrayView(message.constData() + start, end - start));
   }
   return paths;
 }

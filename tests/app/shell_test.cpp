@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSettings>
 #include <QSysInfo>
@@ -17,6 +20,9 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <atomic>
 #include <csignal>
 #include <future>
@@ -24,7 +30,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/WindowOperation.h"
+#include "app/voArchiveInfo.h"
 #include "app/voProgress.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/QuitSignals.h"
 #include "app/platform/SingleInstance.h"
 #include "app/platform/UiLoader.h"
@@ -79,6 +87,61 @@ class ShellTest : public QObject {
     return QSettings(settingsFile(config), QSettings::IniFormat).contains("vortel.init");
   }
   static QString settingsFile(const QString& config) { return QDir(config).filePath("vortel/vortel.ini"); }
+
+  // A program bundle archive under a name that is not UTF-8 ("caf\xe9.zip"), in `folder`, with a
+  // user attribute when the file system keeps them; its path as the file system names it.
+  static QByteArray byteNamedArchive(const QTemporaryDir& folder, bool* attributed) {
+    const QByteArray path = QFile::encodeName(folder.path()) + "/caf\xe9.zip";
+    QFile source(apptest::fixture("extract/bundle.zip"));
+    if (!source.open(QIODevice::ReadOnly)) return {};
+    const QByteArray data = source.readAll();
+    FILE* file = std::fopen(path.constData(), "wb");
+    if (!file) return {};
+    const bool written = std::fwrite(data.constData(), 1, size_t(data.size()), file) == size_t(data.size());
+    std::fclose(file);
+    *attributed = ::setxattr(path.constData(), "user.vortel.test", "v1", 2, 0) == 0;
+    return written ? path : QByteArray();
+  }
+
+  // The archive at `bytes` open and listed, its name shown with U+FFFD, and Extract All into its
+  // own folder giving back its files (and the archive's attributes on the bundle).
+  static void checkOpenedAndExtracted(AppDelegate& app, const QByteArray& bytes, bool attributed) {
+    const QString path = native::fromBytes(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(app._currentArchive == path && !app._populating && !app._progress_showing, 20000);
+    QTest::qWait(30);
+    QCOMPARE(app._file_open, int(kEngineZip));
+    QVERIFY(app._total_files > 0);
+    const QString shownName = QString("caf") + QChar(QChar::ReplacementCharacter) + ".zip";
+    QCOMPARE(app.window->windowTitle(), shownName + QString::fromUtf8(" \u2013 Vortel"));
+    QVERIFY2(app.lblStatusbar->text().startsWith(shownName + ":/, "), qPrintable(app.lblStatusbar->text()));
+
+    app.tbtnInfo->trigger();
+    QVERIFY(app._archiveinfo->showing());
+    const auto& details = app._archiveinfo->details();
+    QCOMPARE(details[0].second, QFileInfo(path).path() + "/" + shownName);
+    struct stat file {};
+    QCOMPARE(::stat(bytes.constData(), &file), 0);
+    QCOMPARE(details[2].second, voHelp().stringForFileSize(uint64_t(file.st_size)));
+    app._archiveinfo->btnCloseClicked();
+
+    const QString folder = QFileInfo(path).path();
+    app.tbtnExtractAllClicked();
+    QFileDialog* panel = nullptr;
+    QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
+    panel->setDirectory(folder);
+    QMetaObject::invokeMethod(panel, "accept");
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app._progress->showing(), 30000);
+    QFile tool(QDir(folder).filePath("Tool.app/Contents/MacOS/tool"));
+    QVERIFY(tool.open(QIODevice::ReadOnly));
+    QCOMPARE(tool.readAll(), QByteArray("#!/bin/sh\n"));
+    if (attributed) {
+      char value[8] = {};
+      QCOMPARE(::getxattr(QFile::encodeName(QDir(folder).filePath("Tool.app")).constData(), "user.vortel.test", value,
+                          sizeof value),
+               ssize_t(2));
+    }
+    QVERIFY(app.window->findChildren<QMessageBox*>().isEmpty());
+  }
 
  private slots:
   void initTestCase() {
@@ -374,6 +437,94 @@ class ShellTest : public QObject {
 
     SingleInstance rival;
     QVERIFY(!rival.listen(socketPath, [](const QStringList&) {}));
+  }
+
+  // A second start hands over a name that is not UTF-8 as the bytes it was given; the wire
+  // carries plain UTF-8 for every other name, as earlier versions sent it.
+  void handOverKeepsBytes() {
+    QTemporaryDir runtime;
+    const QString socketPath = runtime.filePath("vortel.socket");
+    SingleInstance instance;
+    std::vector<QStringList> received;
+    QVERIFY(instance.listen(socketPath, [&received](const QStringList& paths) { received.push_back(paths); }));
+    const QByteArray latin = "/tmp/caf\xe9.zip";
+    const QByteArray utf8 = "/home/u/\xc3\x9c" "bung/a.zip";
+    {
+      QLocalSocket sender;
+      sender.connectToServer(socketPath);
+      QVERIFY(sender.waitForConnected());
+      sender.write(utf8 + '\0' + latin + '\0');
+      QVERIFY(sender.waitForBytesWritten());
+      sender.disconnectFromServer();
+    }
+    QTRY_COMPARE(received.size(), size_t(1));
+    QCOMPARE(received[0], QStringList({QString::fromUtf8(utf8), native::fromBytes(latin)}));
+    QCOMPARE(native::toBytes(received[0][1]), latin);
+
+    std::thread second([&] { SingleInstance::handOver(socketPath, {native::fromBytes(latin)}); });
+    QTRY_COMPARE(received.size(), size_t(2));
+    second.join();
+    QCOMPARE(native::toBytes(received[1].value(0)), latin);
+  }
+
+  // An archive named on the command line with bytes that are not UTF-8 opens as main() reads
+  // its arguments, given with its whole path or relative to the working folder.
+  void byteNameFromCommandLine_data() {
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute") << false;
+    QTest::newRow("relative") << true;
+  }
+  void byteNameFromCommandLine() {
+    QFETCH(bool, relative);
+    QTemporaryDir folder;
+    bool attributed = false;
+    const QByteArray bytes = byteNamedArchive(folder, &attributed);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeArchive = qScopeGuard([&bytes] { ::unlink(bytes.constData()); });
+    QVERIFY(!bytes.isEmpty());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const QByteArray argument = relative ? QByteArray("./caf\xe9.zip") : bytes;
+    const char* argv[] = {"vortel", argument.constData()};
+    const QStringList paths = native::argumentPaths(2, argv);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(native::toBytes(paths[0]), bytes);
+
+    auto app = apptest::launchApp();
+    for (const QString& path : paths) QVERIFY(app->applicationOpenFile(path));
+    checkOpenedAndExtracted(*app, bytes, attributed);
+    apptest::closeWindow(*app);
+  }
+
+  // The program itself, started a second time with such a name, hands it over to the window
+  // that runs, which opens it in place of the archive open there.
+  void byteNameFromSecondStart() {
+    QTemporaryDir runtime, folder;
+    bool attributed = false;
+    const QByteArray bytes = byteNamedArchive(folder, &attributed);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeArchive = qScopeGuard([&bytes] { ::unlink(bytes.constData()); });
+    QVERIFY(!bytes.isEmpty());
+    auto app = apptest::launchApp();
+    SingleInstance instance;
+    QVERIFY(instance.listen(runtime.filePath("vortel.socket"),
+                            [&app](const QStringList& paths) { app->handOver(paths); }));
+    apptest::openAndWait(*app, apptest::fixture("app/one.zip"));
+    QCOMPARE(app->_file_open, int(kEngineZip));
+
+    // A shell passes the byte, relative to the working folder; a QProcess argument is text.
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(folder.path());
+    second.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf 'caf\\351.zip')\"", VORTEL_PROGRAM});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    checkOpenedAndExtracted(*app, bytes, attributed);
+    apptest::closeWindow(*app);
   }
 
   // The program itself: a second start hands its archive to the first and ends.

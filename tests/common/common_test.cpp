@@ -56,6 +56,30 @@ TEST(Utf, RoundTripsAndRepairs) {
   EXPECT_EQ(vortel::utf16le_bytes_to_utf8(std::string("A\0\xE9\0", 4)), "A\xC3\xA9");
 }
 
+// A file name's bytes survive the trip through UTF-16; valid UTF-8 reads as plain text.
+TEST(Utf, FileNamesKeepTheirBytes) {
+  struct Case {
+    std::string bytes;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"/tmp/caf\xC3\xA9.zip", u"/tmp/caf\u00e9.zip"},
+      {"\xEF\xBF\xBD", u"\uFFFD"},                                   // a real U+FFFD stays one
+      {"/tmp/caf\xE9.zip", u"/tmp/caf\xDCE9.zip"},                   // Latin-1
+      {"\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9"},                       // encoded surrogate
+      {"\xC0\xAF\xE6\x97", u"\xDCC0\xDCAF\xDCE6\xDC97"},             // overlong, truncated
+      {"\xF0\x9F\x98\x80\x80", u"\U0001F600\xDC80"},                 // a pair, then a stray byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(vortel::file_name_to_utf16(c.bytes), c.utf16);
+    EXPECT_EQ(vortel::utf16_to_file_name(c.utf16), c.bytes);
+  }
+  std::string every;
+  for (int byte = 1; byte < 256; ++byte) every += static_cast<char>(byte);
+  EXPECT_EQ(vortel::utf16_to_file_name(vortel::file_name_to_utf16(every)), every);
+}
+
 TEST(SevenZipAesKey, MatchesIndependentSha256) {
   struct Case {
     std::string password, salt;
