@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libarchive-dev libunrar-dev zlib1g-dev libbz2-dev libzstd-dev liblzma-dev libssl-dev
-  qt6-base-dev qt6-tools-dev libqt6uitools6 libqt6opengl6-dev qt6-l10n-tools qt6-translations-l10n libgtest-dev libgmock-dev
+  qt6-base-dev libxcb1-dev qt6-tools-dev libqt6uitools6 libqt6opengl6-dev qt6-l10n-tools qt6-translations-l10n libgtest-dev libgmock-dev
   zip unzip 7zip rar unrar libarchive-tools tar xz-utils bzip2 zstd gzip python3
   desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils xdotool imagemagick
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
