@@ -83,19 +83,27 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+void append_utf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    const char32_t v = cp - 0x10000;
+    out += static_cast<char16_t>(0xD800 + (v >> 10));
+    out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
+}  // namespace
+
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
     const char32_t cp = decode_utf8(text, pos);
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+    append_utf16(out, cp);
   }
   return out;
 }
@@ -126,12 +134,8 @@ std::u16string file_name_to_utf16(std::string_view bytes) {
     // Only a malformed byte advances by one to U+FFFD; a written U+FFFD takes three.
     if (cp == kReplacement && pos - start == 1) {
       out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[start]));
-    } else if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 + (v >> 10));
-      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      append_utf16(out, cp);
     }
   }
   return out;
