@@ -4,13 +4,15 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/platform/NativePath.h"
+
 namespace {
 
 QStringList localPaths(const QMimeData* data) {
   QStringList paths;
   if (!data || !data->hasUrls()) return paths;
   for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) paths << url.toLocalFile();
+    if (url.isLocalFile()) paths << native::fromUrl(url);
   }
   return paths;
 }

@@ -17,6 +17,13 @@ QString fromBytes(QByteArrayView bytes) {
   return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }
 
+QString fromUrl(const QUrl& url) {
+  if (!url.isLocalFile()) return QString();
+  // A file on another host is no local path.
+  if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return url.toLocalFile();
+  return fromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
 QByteArray toBytes(const QString& path) {
   const auto* units = reinterpret_cast<const char16_t*>(path.constData());
   const std::string bytes = vortel::utf16_to_file_name(std::u16string_view(units, size_t(path.size())));

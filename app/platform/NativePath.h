@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <string>
 
@@ -15,6 +16,10 @@ namespace native {
 QString fromBytes(QByteArrayView bytes);
 QByteArray toBytes(const QString& path);
 inline std::string toStdString(const QString& path) { return toBytes(path).toStdString(); }
+
+// The local file a file:// address names, with its bytes (QUrl::toLocalFile decodes them as
+// UTF-8 and loses those that are not); empty for other addresses.
+QString fromUrl(const QUrl& url);
 
 // The text as a window title, alert or sheet shows it: U+FFFD for each byte that is not UTF-8.
 QString shown(const QString& text);

@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+#include "app/platform/NativePath.h"
 #include "app/voTableDropTarget.h"
 
 namespace {
@@ -45,7 +47,9 @@ class TableDropTargetTest : public QObject {
       row = at;
     });
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(dir.filePath("a.txt")), QUrl("https://example.org/b")});
+    // A name that is not UTF-8 keeps its bytes, as the file manager wrote them in the address.
+    const QUrl latin1 = QUrl::fromEncoded("file://" + QFile::encodeName(dir.path()) + "/caf%E9.zip");
+    data.setUrls({QUrl::fromLocalFile(dir.filePath("a.txt")), QUrl("https://example.org/b"), latin1});
     const QPoint onSecondRow(5, table.rowViewportPosition(1) + 2);
     QDragEnterEvent enter(onSecondRow, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(table.viewport(), &enter);
@@ -53,7 +57,9 @@ class TableDropTargetTest : public QObject {
     QDropEvent drop(onSecondRow, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(table.viewport(), &drop);
     QVERIFY(drop.isAccepted());
-    QCOMPARE(paths, QStringList{dir.filePath("a.txt")});
+    QCOMPARE(paths.size(), 2);
+    QCOMPARE(paths[0], dir.filePath("a.txt"));
+    QCOMPARE(native::toBytes(paths[1]), QFile::encodeName(dir.path()) + "/caf\xe9.zip");
     QCOMPARE(row, 1);
   }
 
