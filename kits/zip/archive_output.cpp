@@ -31,7 +31,7 @@ constexpr size_t kMaxUnnamedVolumes = 256;
 void count_write_for_fault() {
   uint64_t left = writes_until_fault.load();
   if (left != 0 && writes_until_fault.compare_exchange_strong(left, left - 1) && left == 1) {
-    fail(ErrorCode::kIo, "write failed (injected)");
+    fail(ErrorCode::kIo, "write failed (injected)", ENOSPC);
   }
 }
 
