@@ -74,7 +74,7 @@ QString withFormatSuffix(const QString& path, bool sevenzip) {
 bool canCreateBeside(const QString& path) {
   std::string made;
   if (!vortel::fs::create_hidden_sibling(QFile::encodeName(path).toStdString(), made).valid()) return false;
-  ::unlink(made.c_str());
+  vortel::fs::remove_hidden_sibling(made);
   return true;
 }
 
