@@ -15,6 +15,7 @@
 #include "app/LanguageTables.h"
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/HiddenFileJournal.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/platform/Updater.h"
 #include "engines/engine_factory.h"
@@ -205,6 +206,9 @@ class AppDelegate : public QObject {
   std::function<QByteArray()> directSaveDestination;
   // Where copies for viewing and for drops are written.
   PrivateTempFolder _privateFolder;
+  // Lists the hidden files that writers make beside their destinations, so that a later start
+  // removes those a kill leaves.
+  HiddenFileJournal _hiddenFiles;
   // The folder of each viewed entry's copy, by archive and entry path.
   QHash<QString, QString> _viewFolders;
   // ZIP editing (AppDelegateEdit.cpp, AppDelegateAdd.cpp) and the archive information sheet

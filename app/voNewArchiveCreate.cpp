@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "app/voNewArchive.h"
 #include "common/safe_fs.h"
 #include "common/secure.h"
+#include "engines/failure_reasons.h"
 #include "writer7z/svenz.h"
 
 namespace {
@@ -67,12 +69,19 @@ QString withFormatSuffix(const QString& path, bool sevenzip) {
   return path + wanted;
 }
 
-// Whether a new file can be made in the folder of `path`, leaving anything at `path` alone.
+// Whether a new file can be made in the folder of `path`, leaving anything at `path` alone;
+// errno says why not.
 bool canCreateBeside(const QString& path) {
   std::string made;
   if (!vortel::fs::create_hidden_sibling(QFile::encodeName(path).toStdString(), made).valid()) return false;
-  ::unlink(made.c_str());
+  vortel::fs::remove_hidden_sibling(made);
   return true;
+}
+
+// Why the 7z writer failed, where the system said.
+vo_failure sevenZipFailure(const svenz_context* context) {
+  const int error = svenz_last_error(context);
+  return error != 0 ? vo_failure{vo_failure_kind::io, vortel::reason::from_errno(error)} : vo_failure();
 }
 
 // done × 100 / total without overflow, at most 100; 0 while the total is unknown.
@@ -225,20 +234,24 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
   const std::string output = QFile::encodeName(job.output).toStdString();
   auto zip = std::make_unique<voZipFile>();
   svenz_context* context = nullptr;
-  // Ends the writers before reporting: an unfinished archive leaves nothing at its path.
-  const auto fail = [&](const QString& text, bool cancelled = false) {
+  // Ends the writers before reporting: an unfinished archive leaves nothing at its path. The
+  // writer's reason, when it gave one, follows the text.
+  const auto fail = [&](const QString& text, const vo_failure& why = {}, bool cancelled = false) {
     svenz_free(context);
     context = nullptr;
     zip.reset();
-    onCreationError(text, cancelled);
+    const QString reason = why.kind != vo_failure_kind::none ? app_.failureReasonText(why) : QString();
+    onCreationError(reason.isEmpty() ? text : text + "\n\n" + reason, cancelled);
   };
-  const auto cancelRoad = [&] { fail(getLocMsg("Archive creation was cancelled."), true); };
+  const auto cancelRoad = [&] { fail(getLocMsg("Archive creation was cancelled."), {}, true); };
 
   if (job.sevenzip) {
-    if (!canCreateBeside(job.output)) return fail(getLocMsg(kCannotCreate));
+    if (!canCreateBeside(job.output)) {
+      return fail(getLocMsg(kCannotCreate), {vo_failure_kind::io, vortel::reason::from_errno(errno)});
+    }
   } else {
     const bool opened = job.split ? zip->createSplitArchive(output, job.splitSize) : zip->open(output, 3);
-    if (!opened) return fail(getLocMsg(kCannotCreate));
+    if (!opened) return fail(getLocMsg(kCannotCreate), zip->lastFailure());
     zip->setBZIP2(job.extraCompression);
     zip->setCallback(this);
   }
@@ -268,7 +281,8 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
                              : zip->addNewFile(disk, entry.virtualPath.toUtf8().toStdString());
       if (!added) {
         if (cancelled()) return cancelRoad();
-        return fail(formatMessage(getLocMsg("Unable to add file '%@'"), {entry.diskPath}));
+        return fail(formatMessage(getLocMsg("Unable to add file '%@'"), {entry.diskPath}),
+                    job.sevenzip ? sevenZipFailure(context) : zip->lastFailure());
       }
     }
     if (cancelled()) return cancelRoad();
@@ -277,15 +291,16 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
   if (job.sevenzip) {
     doProgressCancellable(getLocMsg("Preparing 7zip archive..."), QString(""), 5);
     const int32_t written = svenz_write(context, svenz_progress_callback, this);
+    const vo_failure why = sevenZipFailure(context);
     svenz_free(context);
     context = nullptr;
     if (written != 0) {
       if (cancelled()) return cancelRoad();
-      return fail(getLocMsg("Unable to finalize SVENZ archive."));
+      return fail(getLocMsg("Unable to finalize SVENZ archive."), why);
     }
   } else if (!zip->close()) {
     if (cancelled()) return cancelRoad();
-    return fail(getLocMsg(kCannotCreate));
+    return fail(getLocMsg(kCannotCreate), zip->lastFailure());
   }
   zip.reset();
   MainQueue::instance().post(window(), [this, path = job.output] { creationSucceeded(path); });

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,14 +136,82 @@ namespace {
 
 void force_portable_fallback(bool on) { portable_only = on; }
 
-std::string hidden_sibling(const std::string& path) {
-  unsigned char random[6];
+namespace {
+
+constexpr char kHiddenMark[] = ".vortel-";
+constexpr size_t kHiddenRandomDigits = 12;
+
+std::mutex journal_mutex;
+HiddenSiblingJournal* journal = nullptr;  // guarded by journal_mutex
+// Read without the lock, so that a process without a journal pays nothing.
+std::atomic<bool> journal_set{false};
+
+// The journal needs names that still hold after the working folder changes.
+std::string full_path_of(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + name : name;
+}
+
+template <typename Call>
+void tell_journal(const std::string& name, Call call) {
+  if (!journal_set || name.empty()) return;
+  const int saved = errno;  // callers report the failure that came before
+  {
+    std::lock_guard lock(journal_mutex);
+    if (journal) call(*journal, full_path_of(name));
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void set_hidden_sibling_journal(HiddenSiblingJournal* j) {
+  std::lock_guard lock(journal_mutex);
+  journal = j;
+  journal_set = j != nullptr;
+}
+
+void clear_hidden_sibling_journal(HiddenSiblingJournal* j) {
+  std::lock_guard lock(journal_mutex);
+  if (journal != j) return;
+  journal = nullptr;
+  journal_set = false;
+}
+
+std::string hidden_link_name(const std::string& path) {
+  unsigned char random[kHiddenRandomDigits / 2];
   if (!vortel::random_bytes(random, sizeof random)) return {};
-  char suffix[16];
+  char suffix[kHiddenRandomDigits + 1];
   std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
                 random[4], random[5]);
   const std::string dir = folder_of(path);
-  return dir + "." + path.substr(dir.size(), 200) + ".vortel-" + suffix;
+  return dir + "." + path.substr(dir.size(), 200) + kHiddenMark + suffix;
+}
+
+std::string hidden_sibling(const std::string& path) {
+  std::string name = hidden_link_name(path);
+  tell_journal(name, [](HiddenSiblingJournal& j, const std::string& full) { j.will_create(full); });
+  return name;
+}
+
+void hidden_sibling_gone(const std::string& name) {
+  tell_journal(name, [](HiddenSiblingJournal& j, const std::string& full) { j.gone(full); });
+}
+
+void remove_hidden_sibling(const std::string& name) {
+  ::unlink(name.c_str());
+  hidden_sibling_gone(name);
+}
+
+bool is_hidden_sibling_name(const std::string& path) {
+  const std::string base = path.substr(path.rfind('/') + 1);
+  const size_t tail = sizeof kHiddenMark - 1 + kHiddenRandomDigits;
+  // A dot, at least one character of the name it hides, the mark and the digits.
+  if (base.size() < 2 + tail || base.front() != '.') return false;
+  if (base.compare(base.size() - tail, sizeof kHiddenMark - 1, kHiddenMark) != 0) return false;
+  return std::all_of(base.end() - kHiddenRandomDigits, base.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 UniqueFd create_hidden_sibling(const std::string& path, std::string& created) {
@@ -154,7 +223,9 @@ UniqueFd create_hidden_sibling(const std::string& path, std::string& created) {
       created = std::move(name);
       return fd;
     }
-    if (errno != EEXIST) break;
+    const bool taken = errno == EEXIST;
+    hidden_sibling_gone(name);
+    if (!taken) break;
   }
   return UniqueFd();
 }
@@ -288,6 +359,7 @@ bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {
   }
   if (ok) ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
   if (!ok) ::unlink(temp_path_.c_str());
+  hidden_sibling_gone(temp_path_);
   temp_path_.clear();
   return ok;
 }
@@ -302,12 +374,15 @@ bool AtomicFile::link_into_place() {
     const std::string name = hidden_sibling(final_path_);
     if (name.empty()) return false;
     if (!link_open_file(fd_.get(), name)) {
-      if (errno == EEXIST) continue;
+      const bool taken = errno == EEXIST;
+      hidden_sibling_gone(name);
+      if (taken) continue;
       return false;
     }
-    if (::rename(name.c_str(), final_path_.c_str()) == 0) return true;
-    ::unlink(name.c_str());
-    return false;
+    const bool renamed = ::rename(name.c_str(), final_path_.c_str()) == 0;
+    if (!renamed) ::unlink(name.c_str());
+    hidden_sibling_gone(name);
+    return renamed;
   }
   return false;
 }
@@ -319,7 +394,7 @@ void AtomicFile::discard() {
     in_place_ = false;
   }
   if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
+    remove_hidden_sibling(temp_path_);
     temp_path_.clear();
   }
 }

@@ -32,12 +32,40 @@ UniqueFd open_folder_below(const std::string& root, const std::string& relative,
 // are refused.
 UniqueFd open_below(const std::string& root, const std::string& relative, int flags);
 
+// Where the hidden siblings of this process are written down, so that those a killed process
+// leaves behind can be found and removed by a later start: told each one's full path before it
+// is made, and again once it has gone (renamed into place or removed). Calls come from any
+// thread, one at a time.
+class HiddenSiblingJournal {
+ public:
+  virtual void will_create(const std::string& full_path) = 0;
+  virtual void gone(const std::string& full_path) = 0;
+
+ protected:
+  ~HiddenSiblingJournal() = default;
+};
+
+// Makes `journal` the one told from now on (null: none). Clearing waits for a call under way.
+void set_hidden_sibling_journal(HiddenSiblingJournal* journal);
+// Clears the journal if it is still `journal`.
+void clear_hidden_sibling_journal(HiddenSiblingJournal* journal);
+
 // A hidden name beside `path` ("dir/.name.vortel-" and 12 random hex digits), short enough for
-// NAME_MAX however long the name is; empty when no random bytes could be had.
+// NAME_MAX however long the name is; empty when no random bytes could be had. The name goes to
+// the journal, so the caller says hidden_sibling_gone once nothing has that name any more (or
+// it was never made).
 std::string hidden_sibling(const std::string& path);
+void hidden_sibling_gone(const std::string& name);
+// Unlinks a hidden sibling and tells the journal.
+void remove_hidden_sibling(const std::string& name);
+// A name as hidden_sibling's that is not journaled: for a symbolic link, which takes no room if
+// a crash leaves it and which the start-up sweep leaves alone.
+std::string hidden_link_name(const std::string& path);
+// Whether the last component of `path` has the form of a hidden sibling's name.
+bool is_hidden_sibling_name(const std::string& path);
 
 // Creates a new empty file (mode 0600) under a hidden name beside `path`, exclusively and never
-// through a link; `created` receives its name.
+// through a link; `created` receives its name (journaled as hidden_sibling's).
 UniqueFd create_hidden_sibling(const std::string& path, std::string& created);
 
 // True when `relative` is a clean relative path: not empty, not absolute, no NUL byte, and no

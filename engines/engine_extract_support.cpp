@@ -114,7 +114,7 @@ bool create_symlink(const Placement& placement, const std::string& target, int64
   if (!dir.valid()) return false;
   const std::string& name = parts.back();
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temp = vortel::fs::hidden_sibling(name);
+    const std::string temp = vortel::fs::hidden_link_name(name);
     if (temp.empty()) return false;
     if (::symlinkat(target.c_str(), dir.get(), temp.c_str()) != 0) {
       if (errno == EEXIST) continue;
@@ -184,6 +184,7 @@ HardLink link_extracted_file(const std::string& root, const std::string& relativ
         made = false;
         errno = EEXIST;
       }
+      vortel::fs::hidden_sibling_gone(temp);
     }
   }
   if (made) return HardLink::made;

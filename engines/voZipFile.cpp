@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <climits>
+#include <new>
 #include <unordered_map>
 
 #include "common/safe_fs.h"
 #include "common/secure.h"
 #include "common/utf.h"
+#include "engines/failure_reasons.h"
 #include "engines/vo_zip_archive_links.h"
+#include "engines/zip_failure.h"
 #include "kits/zip/archive_editor.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/archive_writer.h"
@@ -73,8 +77,20 @@ voZipFile::voZipFile() = default;
 
 voZipFile::~voZipFile() { vortel::secure_wipe(password_); }
 
+bool voZipFile::failed(const std::exception& e) {
+  if (const auto* zip = dynamic_cast<const ZipError*>(&e)) {
+    last_failure_ = zip_failure_of(*zip);
+  } else if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    last_failure_ = {vo_failure_kind::io, vortel::reason::from_errno(ENOMEM)};
+  } else {
+    last_failure_ = {vo_failure_kind::io, e.what()};
+  }
+  return false;
+}
+
 bool voZipFile::open(const std::string& path, int mode) {
   afterException();
+  last_failure_ = {};
   path_ = path;
   try {
     if (mode == 3) {
@@ -84,9 +100,9 @@ bool voZipFile::open(const std::string& path, int mode) {
       reader_ = std::make_unique<ArchiveReader>(
           path, ReadOptions{writable_ ? ReadOptions::Mode::kUpdate : ReadOptions::Mode::kRead, false});
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     afterException();
-    return false;
+    return failed(e);
   }
   if (progress_) progress_->archive_file = path_;
   return true;
@@ -94,6 +110,7 @@ bool voZipFile::open(const std::string& path, int mode) {
 
 bool voZipFile::createSplitArchive(const std::string& path, int megabytes) {
   afterException();
+  last_failure_ = {};
   path_ = path;
   try {
     if (megabytes <= 0) vortel::zip::fail(ErrorCode::kInvalidArgument, "volume size");
@@ -103,7 +120,7 @@ bool voZipFile::createSplitArchive(const std::string& path, int megabytes) {
   } catch (const std::exception& e) {
     syslog(LOG_ERR, "EXCEPTION %s", e.what());
     afterException();
-    return false;
+    return failed(e);
   }
   if (progress_) progress_->archive_file = path_;
   return true;
@@ -129,15 +146,19 @@ void voZipFile::setPassword(const std::string& password) {
 
 template <typename Change>
 bool voZipFile::edit(Change&& change) {
-  if (!reader_ || !writable_) return false;
+  last_failure_ = {};
+  if (!reader_ || !writable_) {
+    last_failure_ = {vo_failure_kind::io, vortel::reason::from_errno(EROFS)};
+    return false;
+  }
   try {
     ArchiveEditor editor(*reader_);
     change(editor);
     editor.commit(progress_.get());
     reader_ = std::make_unique<ArchiveReader>(path_, ReadOptions{ReadOptions::Mode::kUpdate, false});
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    return failed(e);
   }
 }
 
@@ -147,11 +168,12 @@ bool voZipFile::addNewFile(const std::string& disk_path, const std::string& name
   options.encryption = vortel::zip::encryption_by_number(encryption_, password_);
   if (progress_) progress_->init_names(name_in_zip, disk_path);
   if (writer_) {
+    last_failure_ = {};
     try {
       writer_->add_file(disk_path, name_in_zip, options, progress_.get());
       return true;
-    } catch (const std::exception&) {
-      return false;
+    } catch (const std::exception& e) {
+      return failed(e);
     }
   }
   return edit([&](ArchiveEditor& editor) { editor.add(disk_path, name_in_zip, options); });
@@ -160,13 +182,14 @@ bool voZipFile::addNewFile(const std::string& disk_path, const std::string& name
 bool voZipFile::close() {
   bool ok = true;
   if (writer_) {
+    last_failure_ = {};
     try {
       if (progress_) progress_->init_names("", "");
       writer_->finish(ArchiveOutput::new_file_mode(), progress_.get());
       syslog(LOG_INFO, "FINAL ARCHIVE %s", path_.c_str());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       syslog(LOG_ERR, "Error on voZipFile::close");
-      ok = false;
+      ok = failed(e);
     }
   }
   writer_.reset();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/vo_archive_handler.h"
 #include "kits/zip/progress.h"
 
 namespace vortel::zip {
@@ -63,6 +64,9 @@ class voZipFile {
   // Writes the central directory and puts a new archive in place; false when that failed, in
   // which case no archive was created.
   bool close();
+  // Why the latest open, create, add, close or change failed ("File too large"); kind none
+  // after a success.
+  const vo_failure& lastFailure() const { return last_failure_; }
 
   void afterException();
   bool fixPermissionsFor(uint64_t index, const std::string& path);
@@ -89,6 +93,8 @@ class voZipFile {
  private:
   template <typename Change>
   bool edit(Change&& change);
+  // Keeps why the running call failed; answers false for that call to return.
+  bool failed(const std::exception& e);
   bool extract_once(uint64_t index, const std::string& path);
 
   std::string path_;
@@ -100,4 +106,5 @@ class voZipFile {
   std::string password_;
   voZipFileDelegate* callback_delegate_ = nullptr;
   std::unique_ptr<CProgressCB> progress_;
+  vo_failure last_failure_;
 };

@@ -19,7 +19,7 @@ bool zip_link_target_stays_inside(const std::string& target, int depth) {
 
 bool zip_place_link(const std::string& target, const std::string& destination) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temp = vortel::fs::hidden_sibling(destination);
+    const std::string temp = vortel::fs::hidden_link_name(destination);
     if (temp.empty()) return false;
     if (::symlink(target.c_str(), temp.c_str()) != 0) {
       if (errno == EEXIST) continue;

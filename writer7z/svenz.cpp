@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct svenz_context {
   uint32_t threads = 0;  // 0: one per online core
   bool has_password = false;
   std::string password;  // wiped when the context goes
+  int last_error = 0;    // errno of the latest failure
 
   ~svenz_context() { vortel::secure_wipe(password); }
 };
@@ -95,6 +97,7 @@ extern "C" svenz_context* svenz_create(const char* path, uint64_t options, const
 
 extern "C" int32_t svenz_add_file(svenz_context* ctx, const char* local_path, const char* archive_path) {
   if (ctx == nullptr || local_path == nullptr || archive_path == nullptr) return -1;
+  ctx->last_error = 0;
   const auto local_fault = utf8_fault(local_path);
   const auto archive_fault = utf8_fault(archive_path);
   if (local_fault) {
@@ -107,6 +110,7 @@ extern "C" int32_t svenz_add_file(svenz_context* ctx, const char* local_path, co
   }
   struct stat st {};
   if (::stat(local_path, &st) != 0) {
+    ctx->last_error = errno;
     std::fprintf(stderr, "Error: File not found - '%s'\n", local_path);
     return -2;
   }
@@ -120,6 +124,7 @@ extern "C" int32_t svenz_add_file(svenz_context* ctx, const char* local_path, co
 
 extern "C" int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* user_data) {
   if (ctx == nullptr || fn == nullptr) return -1;
+  ctx->last_error = 0;
   const uint32_t level = static_cast<uint32_t>(ctx->options);
   if (level > 9) return -1;
   svenz_lzma_options lzma = svenz_lzma_options::defaults();
@@ -136,8 +141,12 @@ extern "C" int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* u
   methods.push_back(svenz_method_config::lzma2(lzma));
 
   svenz_status error;
+  const auto failed = [&](const svenz_status& why) {
+    ctx->last_error = why && why->kind == svenz_error_kind::Io && why->io_errno != ECANCELED ? why->io_errno : 0;
+    return -1;
+  };
   std::unique_ptr<svenz_writer> writer = svenz_writer::create(ctx->path, error);
-  if (!writer) return -1;
+  if (!writer) return failed(error);
   writer->set_content_methods(std::move(methods));
 
   svenz_parallel_options parallel;
@@ -146,8 +155,9 @@ extern "C" int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* u
   const svenz_progress progress = [fn, user_data](uint64_t done, uint64_t total, const std::string& name) {
     return fn(done, total, name.c_str(), user_data);
   };
-  if (!svenz_add_sources(*writer, ctx->files, parallel, progress)) return -1;
-  if (writer->finish() || !writer->commit()) return -1;
+  if (!svenz_add_sources(*writer, ctx->files, parallel, progress, &error)) return failed(error);
+  if ((error = writer->finish())) return failed(error);
+  if (!writer->commit()) return failed(svenz_error::io(errno, ctx->path));
   return 0;
 }
 
@@ -156,5 +166,7 @@ extern "C" int32_t svenz_set_threads(svenz_context* ctx, uint32_t threads) {
   ctx->threads = threads;
   return 0;
 }
+
+extern "C" int32_t svenz_last_error(const svenz_context* ctx) { return ctx != nullptr ? ctx->last_error : 0; }
 
 extern "C" void svenz_free(svenz_context* ctx) { delete ctx; }

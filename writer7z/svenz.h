@@ -39,6 +39,12 @@ int32_t svenz_write(svenz_context* ctx, svenz_progress_fn fn, void* user_data);
  * 0 done, -1 without a context. */
 int32_t svenz_set_threads(svenz_context* ctx, uint32_t threads);
 
+/* The system's error (an errno value) behind the latest failure of svenz_add_file or svenz_write
+ * on this context ("File too large", "No space left on device"), so that the caller can say why;
+ * 0 after a success, for a failure without one (a stop, a name that is not UTF-8) and without a
+ * context. */
+int32_t svenz_last_error(const svenz_context* ctx);
+
 /* Releases the context and wipes its copy of the password. Null is accepted. */
 void svenz_free(svenz_context* ctx);
 

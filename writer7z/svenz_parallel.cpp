@@ -104,6 +104,7 @@ struct shared_state {
   uint64_t events = 0;
   uint64_t memory_in_use = 0;
   bool failed = false;
+  svenz_status first_error;  // of the first block that failed
   std::atomic<bool> stop{false};
 
   void notify_locked() {
@@ -182,7 +183,10 @@ void encode_block(shared_state& shared, block_job& job) {
   job.size = size;
   job.crc = crc;
   shared.memory_in_use -= job.memory;
-  if (error) shared.failed = true;
+  if (error && !shared.failed) {
+    shared.failed = true;
+    shared.first_error = error;
+  }
   shared.notify_locked();
 }
 
@@ -201,12 +205,16 @@ std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_
   if (S_ISDIR(st.stx_mode)) return file;
   if (!S_ISREG(st.stx_mode)) {
     if (report) svenz_report_not_regular(source.local_path);
+    errno = 0;  // no system error to tell
     return nullptr;
   }
   const int flags = ::fcntl(file->in.get(), F_GETFL);
   if (flags < 0 || ::fcntl(file->in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
   file->size_at_open = st.stx_size;
-  if (writer.folder_methods(file->size_at_open, file->coders)) return nullptr;
+  if (writer.folder_methods(file->size_at_open, file->coders)) {
+    errno = 0;
+    return nullptr;
+  }
   const auto& lzma = std::get<svenz_lzma_options>(file->coders.back().options);
   const uint64_t block = block_size(file->size_at_open, lzma.dict_size, threads);
   const bool cut = file->size_at_open > block;
@@ -255,10 +263,13 @@ class scheduler {
     pool_.reset();  // joins the workers before the files they read go away
   }
 
+  const svenz_status& error() const { return error_; }
+
   bool run() {
     try {
       pool_ = std::make_unique<svenz_pool>(threads_);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      error_ = svenz_error::io(e.code().value(), "worker threads");
       return false;
     }
     while (head_ < files_.size()) {
@@ -277,7 +288,10 @@ class scheduler {
     while (next_file_ < files_.size()) {
       if (!files_[next_file_]) {
         files_[next_file_] = open_source(writer_, sources_[next_file_], threads_, true);
-        if (!files_[next_file_]) return false;
+        if (!files_[next_file_]) {
+          error_ = svenz_error::io(errno, sources_[next_file_].local_path);
+          return false;
+        }
       }
       file_state& file = *files_[next_file_];
       if (file.early || next_block_ == file.blocks.size()) {
@@ -371,7 +385,10 @@ class scheduler {
                file.read != file.reported;
       });
       seen_events_ = shared_.events;
-      if (shared_.failed) return false;
+      if (shared_.failed) {
+        error_ = shared_.first_error;
+        return false;
+      }
       done = job.done;
       ready.swap(job.out);
       // The end byte of a block is known as such only when the block is done.
@@ -414,14 +431,17 @@ class scheduler {
       // An empty file is an entry without a stream, as 7z archives mark it; a folder of its own
       // for no data would make some readers (libarchive) lose their place in later streams.
       writer_.push_entry(std::move(file.entry));
-    } else if (!write(file, ready) || writer_.end_encoded(std::move(file.entry), file.data_size, file.data_crc)) {
+    } else if (!write(file, ready)) {
+      return false;
+    } else if ((error_ = writer_.end_encoded(std::move(file.entry), file.data_size, file.data_crc))) {
       return false;
     }
     return finish_head();
   }
 
   bool write(file_state& file, const svenz_bytes& bytes) {
-    return bytes.empty() || !writer_.write_encoded(file.coders, bytes.data(), bytes.size());
+    if (!bytes.empty()) error_ = writer_.write_encoded(file.coders, bytes.data(), bytes.size());
+    return !error_;
   }
 
   bool report_chunks(file_state& file, uint64_t read) {
@@ -457,12 +477,16 @@ class scheduler {
   uint64_t early_bytes_ = 0;   // their sizes when queued
   uint64_t early_refused_at_ = UINT64_MAX;  // the memory in use when an early start did not fit
   uint64_t seen_events_ = 0;
+  svenz_status error_;  // why run() failed, where known
 };
 
 }  // namespace
 
 bool svenz_add_sources(svenz_writer& writer, const std::vector<svenz_source>& sources,
-                       const svenz_parallel_options& options, const svenz_progress& progress) {
+                       const svenz_parallel_options& options, const svenz_progress& progress,
+                       svenz_status* error) {
   scheduler work(writer, sources, options, progress);
-  return work.run();
+  const bool ok = work.run();
+  if (!ok && error) *error = work.error();
+  return ok;
 }

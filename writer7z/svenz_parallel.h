@@ -29,6 +29,7 @@ void svenz_report_not_regular(const std::string& path);
 // progress function is called on this thread, in order: after every chunk of up to 4096 bytes
 // read from a file (bytes read so far, size at open) and after every entry is in the archive
 // (entries done counting from 1, number of sources). False on any failure or stop; the writer
-// must then not be finished.
+// must then not be finished. `error`, when given, learns why it failed, where that is known.
 bool svenz_add_sources(svenz_writer& writer, const std::vector<svenz_source>& sources,
-                       const svenz_parallel_options& options, const svenz_progress& progress);
+                       const svenz_parallel_options& options, const svenz_progress& progress,
+                       svenz_status* error = nullptr);

@@ -23,13 +23,6 @@ const QString kPrefix = QStringLiteral("vortel-");
 // either just being made or was made by a version that took no lock, and is left alone.
 const char kLockMark[] = ".lock";
 
-// $TMPDIR, else /tmp, taken as it is: QDir::tempPath() answers an empty path for a $TMPDIR
-// that does not exist, which would put the folder in /.
-QString baseFolder() {
-  const QString tmpdir = qEnvironmentVariable("TMPDIR");
-  return tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir;
-}
-
 QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // A new folder `parent`/`prefix`XXXXXX with mode 0700, or empty.
@@ -69,6 +62,13 @@ void removeTree(const QString& path) {
 }  // namespace
 
 PrivateTempFolder::PrivateTempFolder() { removeAbandoned(); }
+
+// Taken as it is: QDir::tempPath() answers an empty path for a $TMPDIR that does not exist, which
+// would put the folder in /.
+QString PrivateTempFolder::baseFolder() {
+  const QString tmpdir = qEnvironmentVariable("TMPDIR");
+  return tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir;
+}
 
 PrivateTempFolder::~PrivateTempFolder() { remove(); }
 

@@ -43,6 +43,8 @@ class PrivateTempFolder {
   // Removes this user's folders in the temporary folder that instances no longer running left
   // behind; answers how many went.
   static int removeAbandoned();
+  // The system's temporary folder: $TMPDIR, else /tmp.
+  static QString baseFolder();
 
  private:
   QString path_;

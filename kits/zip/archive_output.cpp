@@ -31,18 +31,13 @@ constexpr size_t kMaxUnnamedVolumes = 256;
 void count_write_for_fault() {
   uint64_t left = writes_until_fault.load();
   if (left != 0 && writes_until_fault.compare_exchange_strong(left, left - 1) && left == 1) {
-    fail(ErrorCode::kIo, "write failed (injected)");
+    fail(ErrorCode::kIo, "write failed (injected)", ENOSPC);
   }
 }
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // An unnamed file in the folder of `final_path`, or -1 where the filesystem has none (or it
@@ -53,7 +48,7 @@ int open_unnamed_beside(const std::string& final_path) {
   return ::open(folder_of(final_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// The staging folder and what is left in it: made by mkdtemp for this object alone, it holds
+// The staging folder and what is left in it: made anew for this object alone, it holds
 // only its volumes and the older set's.
 void remove_folder(const std::string& folder) {
   if (folder.empty()) return;
@@ -119,14 +114,23 @@ ArchiveOutput::~ArchiveOutput() {
     }
   }
   remove_folder(staging_);
+  vortel::fs::hidden_sibling_gone(staging_);
 }
 
 const std::string& ArchiveOutput::staging_folder() {
-  if (staging_.empty()) {
-    std::string templ = folder_of(final_path_) + "/." + base_name_of(final_path_).substr(0, 200) + ".vortel-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) fail(ErrorCode::kIo, "cannot create a folder beside " + final_path_, errno);
-    staging_ = templ;
+  // Named as a hidden sibling, so that one a crash leaves behind is found by the next start.
+  for (int attempt = 0; staging_.empty() && attempt < 16; ++attempt) {
+    std::string name = vortel::fs::hidden_sibling(final_path_);
+    if (name.empty()) fail(ErrorCode::kIo, "no random name for a folder beside " + final_path_);
+    if (::mkdir(name.c_str(), 0700) == 0) {
+      staging_ = std::move(name);
+      break;
+    }
+    const int error = errno;
+    vortel::fs::hidden_sibling_gone(name);
+    if (error != EEXIST) fail(ErrorCode::kIo, "cannot create a folder beside " + final_path_, error);
   }
+  if (staging_.empty()) fail(ErrorCode::kIo, "cannot create a folder beside " + final_path_, EEXIST);
   return staging_;
 }
 

@@ -221,7 +221,7 @@ bool ArchiveWriter::write_file_data(int fd, Record& r, uint64_t size, const NewM
     const ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(ErrorCode::kIo, "cannot read " + name);
+      fail(ErrorCode::kIo, "cannot read " + name, errno);
     }
     if (n == 0) break;
     crc = vortel::crc32_update(crc, buffer.data(), static_cast<size_t>(n));
@@ -241,7 +241,7 @@ bool ArchiveWriter::write_file_data(int fd, Record& r, uint64_t size, const NewM
 void ArchiveWriter::add_file(const std::string& disk_path, const std::string& member_name,
                              const NewMemberOptions& options, ProgressSink* progress) {
   struct stat st {};
-  if (::stat(disk_path.c_str(), &st) != 0) fail(ErrorCode::kIo, "cannot read " + disk_path);
+  if (::stat(disk_path.c_str(), &st) != 0) fail(ErrorCode::kIo, "cannot read " + disk_path, errno);
   const bool folder = S_ISDIR(st.st_mode);
   // Only regular files and folders: a FIFO or a device would block or never end.
   if (!folder && !S_ISREG(st.st_mode)) fail(ErrorCode::kInvalidArgument, disk_path + " is not a regular file");
@@ -265,7 +265,7 @@ void ArchiveWriter::add_file(const std::string& disk_path, const std::string& me
 
   FileHandleGuard file(::open(disk_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail(ErrorCode::kIo, "cannot read " + disk_path);
+    fail(ErrorCode::kIo, "cannot read " + disk_path, S_ISREG(st.st_mode) ? errno : 0);
   }
   base.local_zip64 = static_cast<uint64_t>(st.st_size) >= kLocalZip64Threshold;
   NewMemberOptions opts = options;

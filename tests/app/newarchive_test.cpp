@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include "app/voNewArchive.h"
 #include "app/voProgress.h"
 #include "app_test_support.h"
+#include "kits/zip/archive_output.h"
 #include "zipedit_test_support.h"
 
 using namespace apptest;
@@ -82,6 +85,27 @@ std::map<QString, QByteArray> filesBelow(const QString& root) {
 QStringList entriesOf(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
+
+// Files written while it lives may be at most `bytes` long; a longer write fails with EFBIG
+// rather than ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
 
 }  // namespace
 
@@ -438,8 +462,9 @@ class NewArchiveTest : public QObject {
     QTest::newRow("zip cancel at last file") << false << "last" << cancelled;
     QTest::newRow("7z cancel at first file") << true << "first" << cancelled;
     QTest::newRow("7z cancel at last file") << true << "last" << cancelled;
-    QTest::newRow("zip file removed") << false << "removed" << "Error Creating Archive|Unable to add file '%1'";
-    QTest::newRow("7z file removed") << true << "removed" << "Error Creating Archive|Unable to add file '%1'";
+    const QString removed = "Error Creating Archive|Unable to add file '%1'\n\nNo such file or directory";
+    QTest::newRow("zip file removed") << false << "removed" << removed;
+    QTest::newRow("7z file removed") << true << "removed" << removed;
   }
   void failuresKeepTheOldTarget() {
     QFETCH(bool, sevenzip);
@@ -471,6 +496,44 @@ class NewArchiveTest : public QObject {
     QVERIFY(window().showing());
     QCOMPARE(rowNames().size(), 3);
     QVERIFY(window().btnCreate->isEnabled());
+  }
+
+  // A write that the system refuses ends in an alert that gives the system's reason, and leaves
+  // nothing behind: neither a partial archive nor a hidden file.
+  void failedWritesSayWhy_data() {
+    QTest::addColumn<bool>("sevenzip");
+    QTest::addColumn<bool>("split");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("expected");
+    const QString unableToAdd = "Error Creating Archive|Unable to add file '%1'\n\n";
+    QTest::newRow("zip, file-size limit") << false << false << "limit" << unableToAdd + "File too large";
+    QTest::newRow("split zip, file-size limit") << false << true << "limit" << unableToAdd + "File too large";
+    QTest::newRow("7z, file-size limit")
+        << true << false << "limit" << "Error Creating Archive|Unable to finalize SVENZ archive.\n\nFile too large";
+    QTest::newRow("zip, disk full") << false << false << "full" << unableToAdd + "No space left on device";
+  }
+  void failedWritesSayWhy() {
+    QFETCH(bool, sevenzip);
+    QFETCH(bool, split);
+    QFETCH(QString, how);
+    QFETCH(QString, expected);
+    QTemporaryDir out(work_.filePath("limit-XXXXXX"));
+    const QString big = source_ + "/large.bin";
+    openWindow();
+    add({big});
+    setOptions(sevenzip, false, false, split, QString(), 0);
+    QString alert;
+    if (how == "limit") {
+      const FileSizeLimit limit(256 * 1024);
+      alert = create(out.filePath(sevenzip ? "new.7z" : "new.zip"));
+    } else {
+      vortel::zip::fail_nth_write_for_testing(1);
+      alert = create(out.filePath("new.zip"));
+      vortel::zip::fail_nth_write_for_testing(0);
+    }
+    QCOMPARE(alert, expected.arg(big));
+    QCOMPARE(entriesOf(out.path()), QStringList());
+    QVERIFY(window().showing());
   }
 
   void refusesOutputAmongItsInputs() {
@@ -714,7 +777,7 @@ class NewArchiveTest : public QObject {
     // A folder that went away after the Save dialog: nothing can be created there.
     const QString cannotCreate =
         "Error Creating Archive|Unable to create output file.\nPlease make sure you have permissions and enough "
-        "space, then try again.";
+        "space, then try again.\n\nNo such file or directory";
     QCOMPARE(create(work_.filePath("gone/never.zip")), cannotCreate);
     setOptions(true);
     QCOMPARE(create(work_.filePath("gone/never.7z")), cannotCreate);

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -12,8 +14,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/platform/HiddenFileJournal.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/voDragOutData.h"
+#include "common/safe_fs.h"
+#include "engines/voZipFile.h"
+#include "kits/zip/archive_output.h"
 
 namespace {
 
@@ -62,6 +68,61 @@ struct Instance {
     ::waitpid(pid, nullptr, 0);
   }
 };
+
+// Another instance writing a new archive over `target` through the new-archive window's writer:
+// its hidden files are made, and it waits to be killed at the `stopAt`-th rename into a final name.
+// `megabytes` per volume makes a split set; 0 one file, kept in a named hidden file throughout.
+struct ArchiveWriter {
+  pid_t pid = -1;
+
+  ~ArchiveWriter() { kill(); }  // also when a check failed early
+
+  bool start(const QString& target, const QString& input, int megabytes, int stopAt) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe[0]);
+      HiddenFileJournal journal;
+      if (megabytes == 0) vortel::fs::force_portable_fallback(true);
+      int renames = 0;
+      vortel::zip::set_commit_hook_for_testing([&](const std::string&) {
+        if (++renames < stopAt) return;
+        if (::write(pipe[1], "k", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+      });
+      voZipFile zip;
+      const std::string path = QFile::encodeName(target).toStdString();
+      const bool opened = megabytes > 0 ? zip.createSplitArchive(path, megabytes) : zip.open(path, 3);
+      if (opened && zip.addNewFile(QFile::encodeName(input).toStdString(), "input.bin")) zip.close();
+      ::_exit(1);
+    }
+    ::close(pipe[1]);
+    char byte = 0;
+    const bool stopped = ::read(pipe[0], &byte, 1) == 1;
+    ::close(pipe[0]);
+    return stopped;
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// The hidden siblings in `folder`, as our writers name them.
+QStringList hiddenIn(const QString& folder) {
+  QStringList names;
+  for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (vortel::fs::is_hidden_sibling_name(QFile::encodeName(name).toStdString())) names << name;
+  }
+  return names;
+}
+
+QStringList journalsIn(const QString& folder) {
+  return QDir(folder).entryList({"vortel-journal-*"}, QDir::Files | QDir::Hidden | QDir::System);
+}
 
 }  // namespace
 
@@ -134,6 +195,73 @@ class PrivateFolderTest : public QObject {
     QCOMPARE(PrivateTempFolder::removeAbandoned(), 1);
     QVERIFY(!QFileInfo::exists(running.folder));
     QVERIFY(QFileInfo::exists(own));
+  }
+
+  // A kill between writing a new archive and putting it in place leaves full-size hidden files
+  // beside it; a start removes those of instances no longer running, and nothing else: not a
+  // running instance's, not a file of the same form that no journal lists, not a link put in the
+  // place of a listed file.
+  void removesHiddenFilesThatKilledInstancesLeft() {
+    const QString work = temp_.filePath("work");
+    for (const QString& folder : {"split", "linked", "single", "running"}) QVERIFY(QDir(work).mkpath(folder));
+    const QString input = work + "/input.bin";
+    {
+      QFile file(input);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      QByteArray data(2600 * 1024, Qt::Uninitialized);
+      QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+      QCOMPARE(file.write(data), data.size());
+    }
+    // An older split set where the new one goes: its first volume is moved aside into a hidden
+    // folder before the new one takes its name.
+    QProcess zip;
+    zip.setWorkingDirectory(work + "/split");
+    zip.start("zip", {"-q", "-s", "64k", "old.zip", "../input.bin"});
+    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    QVERIFY(QFile::exists(work + "/split/old.z01"));
+    for (const QString& folder : {"linked", "single", "running"}) QVERIFY(writeFile(work + "/" + folder + "/old.zip", 0644));
+
+    ArchiveWriter split, linked, single, running;
+    QVERIFY(split.start(work + "/split/old.zip", input, 1, 2));
+    QVERIFY(linked.start(work + "/linked/old.zip", input, 0, 1));
+    QVERIFY(single.start(work + "/single/old.zip", input, 0, 1));
+    QVERIFY(running.start(work + "/running/old.zip", input, 0, 1));
+    split.kill();
+    linked.kill();
+    single.kill();
+
+    const QStringList staging = hiddenIn(work + "/split");
+    QCOMPARE(staging.size(), 1);
+    QVERIFY(QFileInfo::exists(work + "/split/" + staging.first() + "/old-1"));
+    const QStringList left = hiddenIn(work + "/single");
+    QCOMPARE(left.size(), 1);
+    QVERIFY(QFileInfo(work + "/single/" + left.first()).size() > 2000 * 1024);
+    const QStringList runningSibling = hiddenIn(work + "/running");
+    QCOMPARE(runningSibling.size(), 1);
+    // A listed name that is a link by now: neither it nor what it points to is ours to remove.
+    const QStringList replaced = hiddenIn(work + "/linked");
+    QCOMPARE(replaced.size(), 1);
+    const QString linkPath = work + "/linked/" + replaced.first();
+    QVERIFY(writeFile(work + "/outside.txt", 0644));
+    QVERIFY(QFile::remove(linkPath));
+    QVERIFY(QFile::link(work + "/outside.txt", linkPath));
+    // Of the same form, but in no journal.
+    const QString unlisted = work + "/single/.new.zip.vortel-0123456789ab";
+    QVERIFY(writeFile(unlisted, 0600));
+
+    { HiddenFileJournal starting; }
+    QCOMPARE(hiddenIn(work + "/split"), QStringList());
+    QCOMPARE(hiddenIn(work + "/single"), QStringList{".new.zip.vortel-0123456789ab"});
+    QVERIFY(QFileInfo(linkPath).isSymLink());
+    QVERIFY(QFileInfo::exists(work + "/outside.txt"));
+    QCOMPARE(hiddenIn(work + "/running"), runningSibling);
+    QCOMPARE(journalsIn(temp_.path()).size(), 1);
+
+    running.kill();
+    QCOMPARE(HiddenFileJournal::removeAbandoned(), 1);
+    QCOMPARE(hiddenIn(work + "/running"), QStringList());
+    QCOMPARE(journalsIn(temp_.path()), QStringList());
+    QVERIFY(QFileInfo::exists(unlisted));
   }
 
   // Dragged-out copies are this user's only, as copies for viewing are; links are not followed.

@@ -371,6 +371,78 @@ TEST_P(BothWays, NewFileHasNoNameUntilCommitted) {
   EXPECT_EQ(vortel::test::names_in(dir.path()), std::vector<std::string>{"fresh.bin"});
 }
 
+namespace {
+
+// Records what the writers tell the journal, and checks each name is told before it exists.
+class RecordingJournal : public vortel::fs::HiddenSiblingJournal {
+ public:
+  RecordingJournal() { vortel::fs::set_hidden_sibling_journal(this); }
+  ~RecordingJournal() { vortel::fs::clear_hidden_sibling_journal(this); }
+  void will_create(const std::string& path) override {
+    if (vortel::test::exists(path)) made_before_told.push_back(path);
+    told.push_back(path);
+    live.insert(path);
+  }
+  void gone(const std::string& path) override { live.erase(path); }
+
+  std::vector<std::string> told;
+  std::vector<std::string> made_before_told;
+  std::set<std::string> live;
+};
+
+}  // namespace
+
+// Every hidden sibling is told to the journal by its full path before it is made and again once
+// it has gone; small new files, written in place, make none, so extracting many of them costs
+// the journal nothing.
+TEST_P(BothWays, JournalHearsOfEveryHiddenSibling) {
+  TempDir dir;
+  RecordingJournal journal;
+  const std::string existing = dir / "existing.txt";
+  vortel::test::write_file(existing, "old");
+
+  for (int i = 0; i < 100; ++i) {
+    vortel::fs::AtomicFile file(dir / ("small-" + std::to_string(i)), true, 3);
+    ASSERT_TRUE(file.write_all("new", 3));
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_TRUE(journal.told.empty());
+
+  {
+    vortel::fs::AtomicFile replaced(existing);
+    ASSERT_TRUE(replaced.write_all("new", 3));
+    ASSERT_TRUE(replaced.commit());
+  }
+  {
+    vortel::fs::AtomicFile dropped(existing);
+    ASSERT_TRUE(dropped.write_all("dropped", 7));
+  }
+  EXPECT_EQ(vortel::test::read_file(existing), "new");
+  // The portable way names the file at once; the fast way only to rename it over the old one.
+  EXPECT_EQ(journal.told.size(), GetParam() ? 2u : 1u);
+  for (const std::string& path : journal.told) {
+    EXPECT_EQ(path.rfind(dir.path() + "/.existing.txt.vortel-", 0), 0u) << path;
+    EXPECT_TRUE(vortel::fs::is_hidden_sibling_name(path)) << path;
+  }
+  EXPECT_TRUE(journal.made_before_told.empty());
+  EXPECT_TRUE(journal.live.empty()) << "each told again once gone";
+
+  std::string made;
+  ASSERT_TRUE(vortel::fs::create_hidden_sibling(dir / "test.7z", made).valid());
+  EXPECT_EQ(journal.live, std::set<std::string>{made});
+  vortel::fs::remove_hidden_sibling(made);
+  EXPECT_TRUE(journal.live.empty());
+  EXPECT_FALSE(vortel::test::exists(made));
+
+  // A link's hidden name is not journaled: the sweep never removes links.
+  journal.told.clear();
+  EXPECT_FALSE(vortel::fs::hidden_link_name(dir / "link").empty());
+  EXPECT_TRUE(journal.told.empty());
+  for (const char* name : {".a.vortel-0123456789a", ".a.vortel-0123456789aB", "a.vortel-0123456789ab", "..vortel-0123456789ab"}) {
+    EXPECT_FALSE(vortel::fs::is_hidden_sibling_name(dir / name)) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SafeFs, BothWays, ::testing::Bool(), way_name);
 
 TEST(SafeFs, FinalLinkTarget) {

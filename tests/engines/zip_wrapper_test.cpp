@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engines/failure_reasons.h"
 #include "engines/voZipFile.h"
 #include "kits/zip/archive_output.h"
 #include "support/test_support.h"
@@ -105,6 +106,17 @@ TEST(ZipWrapper, CloseReportsAFailedWrite) {
   EXPECT_FALSE(zip.close());
   vortel::zip::fail_nth_write_for_testing(0);
   EXPECT_TRUE(tree_files(dir.path()).empty());  // neither the archive nor a temporary file
+  // The window says why.
+  EXPECT_EQ(vortel::reason::text(zip.lastFailure()), "No space left on device");
+  EXPECT_EQ(zip.lastFailure().kind, vo_failure_kind::io);
+
+  // A failed open and a failed add say why too; a success clears it.
+  EXPECT_FALSE(zip.open(dir / "missing/new.zip", 3));
+  EXPECT_EQ(vortel::reason::text(zip.lastFailure()), "No such file or directory");
+  ASSERT_TRUE(zip.open(dir / "new.zip", 3));
+  EXPECT_EQ(zip.lastFailure().kind, vo_failure_kind::none);
+  EXPECT_FALSE(zip.addNewFile(dir / "absent.txt", "absent.txt"));
+  EXPECT_EQ(vortel::reason::text(zip.lastFailure()), "No such file or directory");
 }
 
 TEST(ZipWrapper, VolumeSizeBeyondTwoGigabytes) {
