@@ -203,7 +203,7 @@ class PrivateFolderTest : public QObject {
   // place of a listed file.
   void removesHiddenFilesThatKilledInstancesLeft() {
     const QString work = temp_.filePath("work");
-    for (const QString& folder : {"split", "linked", "single", "running"}) QVERIFY(QDir(work).mkpath(folder));
+    for (const char* folder : {"split", "linked", "single", "running"}) QVERIFY(QDir(work).mkpath(folder));
     const QString input = work + "/input.bin";
     {
       QFile file(input);
@@ -219,7 +219,7 @@ class PrivateFolderTest : public QObject {
     zip.start("zip", {"-q", "-s", "64k", "old.zip", "../input.bin"});
     QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
     QVERIFY(QFile::exists(work + "/split/old.z01"));
-    for (const QString& folder : {"linked", "single", "running"}) QVERIFY(writeFile(work + "/" + folder + "/old.zip", 0644));
+    for (const char* folder : {"linked", "single", "running"}) QVERIFY(writeFile(work + "/" + QString(folder) + "/old.zip", 0644));
 
     ArchiveWriter split, linked, single, running;
     QVERIFY(split.start(work + "/split/old.zip", input, 1, 2));

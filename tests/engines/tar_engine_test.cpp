@@ -234,7 +234,9 @@ TEST(TarEngine, HostileArchivesWriteNothingOutside) {
   }
   EXPECT_FALSE(exists("/etc/vortel-owned"));
   // Another test may keep a file of its own there; the hard link's data must never reach it.
-  if (exists("/tmp/vortel-hardlink-target")) EXPECT_NE(read_file("/tmp/vortel-hardlink-target"), "owned\n");
+  if (exists("/tmp/vortel-hardlink-target")) {
+    EXPECT_NE(read_file("/tmp/vortel-hardlink-target"), "owned\n");
+  }
 }
 
 TEST(TarEngine, LinksThatStayInsideAreMade) {

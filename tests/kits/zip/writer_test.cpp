@@ -235,7 +235,9 @@ TEST(ZipWriter, SplitSetOverAnOlderOne) {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status));
       const auto after = folder_contents(dir.path());
-      if (at == 1) EXPECT_EQ(after, old_set) << "killed before the first rename";
+      if (at == 1) {
+        EXPECT_EQ(after, old_set) << "killed before the first rename";
+      }
       if (at > renames) {
         EXPECT_EQ(after, new_set) << "killed once all was in place";
         continue;
