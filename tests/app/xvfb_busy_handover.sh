@@ -5,7 +5,9 @@
 # - a close request for its window (what the close button sends) brings the quit question,
 #   which Escape answers with Cancel: the extraction goes on;
 # - a second start with another archive ends at once with 0 and the extraction goes on;
-# - when the extraction has ended, completely, the first program shows the other archive.
+# - when the extraction has ended, completely, the first program shows the other archive;
+# - a third start hands the slow archive over again; during its extraction Stop and Quit, the
+#   quit question's other answer, ends the program at once (exit 0), leaving no partial file.
 # Usage: xvfb_busy_handover.sh BUILD_DIR. Exits 77 (skipped) without Xvfb, xdotool or xprop.
 # The server takes a free display number, or $VORTEL_TEST_DISPLAY when it is set.
 set -euo pipefail
@@ -53,8 +55,10 @@ else
 fi
 within 10 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 
-mkdir -p "$env/config" "$env/run" "$env/dest"
+mkdir -p "$env/config/vortel" "$env/run" "$env/dest"
 chmod 700 "$env/run"
+# The folder chooser opens in the last folder chosen: Return takes it, nothing is typed.
+printf '[General]\nvortel.sd=%s\n' "$env/dest" >"$env/config/vortel/vortel.ini"
 export XDG_CONFIG_HOME="$env/config" XDG_RUNTIME_DIR="$env/run" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
 cp "$build/fixtures/busy/slow.tar.bz2" "$env/slow.tar.bz2"
 cp "$build/fixtures/app/one.zip" "$env/other.zip"
@@ -72,22 +76,23 @@ within 20 shown '^slow\.tar\.bz2 ' || fail "the first program shows no window"
 main=$(windows '^slow\.tar\.bz2 ' | head -1)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 
-# Extract All, once the listing has ended and the button takes clicks.
-chooser=
-for _ in $(seq 1 60); do
-  xdotool mousemove $((X + 430)) $((Y + 48)) click 1
-  if within 1 shown '^Extract All To$'; then
-    chooser=$(windows '^Extract All To$' | head -1)
-    break
-  fi
-done
-[ -n "$chooser" ] || fail "Extract All brought no folder chooser"
-xdotool windowfocus --sync "$chooser" type --delay 5 "$env/dest"
-xdotool key Return
-
-# The progress sheet: the one window named like the program.
-within 10 shown '^Vortel$' || fail "no progress sheet"
-progress=$(windows '^Vortel$' | head -1)
+# Extract All into $env/dest, once the listing has ended and the button takes clicks; the
+# progress sheet is then the one window named like the program.
+extractAll() {
+  local chooser=
+  for _ in $(seq 1 60); do
+    xdotool mousemove $((X + 430)) $((Y + 48)) click 1
+    if within 1 shown '^Extract All To$'; then
+      chooser=$(windows '^Extract All To$' | head -1)
+      break
+    fi
+  done
+  [ -n "$chooser" ] || fail "Extract All brought no folder chooser"
+  xdotool windowfocus --sync "$chooser" key Return
+  within 10 shown '^Vortel$' || fail "no progress sheet"
+  progress=$(windows '^Vortel$' | head -1)
+}
+extractAll
 
 # The window system asks to close the main window: the quit question comes, as a sheet on the
 # progress sheet.
@@ -119,6 +124,17 @@ within 60 titled other.zip || fail "the other archive was not opened after the e
 [ "$(stat -c %s "$env/dest/big.bin")" = $((800 * 1024 * 1024)) ] || fail "big.bin is incomplete"
 [ "$(cat "$env/dest/last.txt")" = "the last member" ] || fail "last.txt was not extracted"
 kill -0 "$first" 2>/dev/null || fail "the first program has ended"
-kill -TERM "$first"
-wait "$first" || fail "the first program ended with $? after SIGTERM"
+
+timeout 20 "$build/app/vortel" "$env/slow.tar.bz2" 2>"$env/third.log" || fail "the third start ended with $?"
+within 20 titled slow.tar.bz2 || fail "the slow archive was not opened again"
+rm -r "${env:?}/dest/"*
+extractAll
+python3 "$here/x_close_request.py" "$main"
+within 10 sheetOnProgress || fail "closing the window during the second extraction asked nothing"
+# Cancel is the default button; Stop and Quit stands before it.
+xdotool windowfocus --sync "$question" key shift+Tab space
+ended() { ! kill -0 "$first" 2>/dev/null; }
+within 20 ended || fail "Stop and Quit did not end the program"
+wait "$first" || fail "the first program ended with $? after Stop and Quit"
+[ -z "$(ls -A "$env/dest")" ] || fail "the stopped extraction left $(ls -A "$env/dest")"
 echo "ok"
