@@ -36,7 +36,10 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       startProgram([](const QString& program, const QStringList& arguments) {
         QProcess::startDetached(program, arguments);
       }),
-      quitApplication([] { QCoreApplication::quit(); }),
+      // Not quit(): that asks the windows first, and the progress sheet refuses while its
+      // operation runs, so Stop and Quit would stop the operation and not quit. The quit work
+      // (aboutToQuit) cancels and waits for the operation instead.
+      quitApplication([] { QCoreApplication::exit(0); }),
       openForViewing([this](const QString& path, std::function<void()> failed) {
         openWithDesktop(path, this, std::move(failed));
       }),

@@ -15,6 +15,7 @@
 #include "app/LanguageTables.h"
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/BlockedCloseRequests.h"
 #include "app/platform/HiddenFileJournal.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/platform/Updater.h"
@@ -418,6 +419,7 @@ class AppDelegate : public QObject {
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   QString _openWhenIdle;          // the last archive handed over while an operation ran
   bool _askingToQuit = false;
+  std::unique_ptr<BlockedCloseRequests> _blockedCloses;
   std::shared_ptr<WindowOperation> _operation;
 
   LanguageTables _languageFiles;

@@ -124,6 +124,9 @@ void AppDelegate::connectActions() {
   // The progress sheet holds the keyboard while it shows: Quit's shortcut works there too.
   _progress->window()->addAction(miQuit);
   window->installEventFilter(this);
+  // The progress sheet blocks the window, and with it the window system's close button.
+  _blockedCloses = std::make_unique<BlockedCloseRequests>(
+      window, [this] { return workerRunning() && !_closing; }, [this] { askToStopAndQuit(); });
   connectSecondaryActions();
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
