@@ -303,8 +303,8 @@ class ViewDragTest : public QObject {
     };
     openAndWait(*app, dir.filePath("v.zip"));
     view(*app, "Makefile");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("opened")), 10000);
-    QCOMPARE(readAll(dir.filePath("opened")).trimmed().endsWith("/Makefile"), true);
+    // The viewer's shell makes the file before it writes the line.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dir.filePath("opened")).trimmed().endsWith("/Makefile"), 10000);
     QCOMPARE(app->numberOfTempFiles(), 1);
     for (const QString& name : {QString("broken.pdf"), QString("blob.dat")}) {
       view(*app, name);
