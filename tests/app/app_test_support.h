@@ -159,6 +159,25 @@ inline QString acceptAlert(AppDelegate& app) {
   return text;
 }
 
+// As acceptAlert, for what a listing shows: its alerts are queued before it ends, so once the
+// window has been idle (no operation, no listing, no sheet) for a quarter of a second, none
+// comes. Not for opening from the command line or a second start, which waits before it begins.
+inline QString acceptListingAlert(AppDelegate& app) {
+  QMessageBox* box = nullptr;
+  int idleLooks = 0;
+  for (int i = 0; i < 200 && !box && idleLooks < 25; ++i) {
+    QTest::qWait(10);
+    box = app.window->findChild<QMessageBox*>();
+    const bool idle = !app.workerRunning() && !app._populating && !app._progress_showing;
+    idleLooks = idle ? idleLooks + 1 : 0;
+  }
+  if (!box) return QString();
+  const QString text = box->text() + "|" + box->informativeText();
+  box->accept();
+  delete box;
+  return text;
+}
+
 // Whether the engine of that kind opens the archive yet.
 inline bool engineOpens(vo_engine_kind kind, const QString& path) {
   auto engine = make_engine(kind, nullptr);

@@ -51,8 +51,8 @@ class DamagedListingTest : public QObject {
     QCOMPARE(rowNames(*app), rows);
     const QString warning = "Damaged Archive|The archive '" + archive +
                             "' is damaged. The list shows what could be read and may be incomplete.";
-    QCOMPARE(acceptAlert(*app), warned ? warning : QString());
-    QCOMPARE(acceptAlert(*app), QString());  // once
+    QCOMPARE(acceptListingAlert(*app), warned ? warning : QString());
+    QCOMPARE(acceptListingAlert(*app), QString());  // once
     closeWindow(*app);
   }
 
@@ -65,9 +65,9 @@ class DamagedListingTest : public QObject {
     app->window->show();
     openAndWait(*app, fixture("damage/flip-main.rar"));
     QCOMPARE(app->_tableModel->rowCount(), 0);
-    QCOMPARE(acceptAlert(*app), QString("Beschädigtes Archiv|Das Archiv „flip-main.rar“ ist beschädigt. Die Liste "
+    QCOMPARE(acceptListingAlert(*app), QString("Beschädigtes Archiv|Das Archiv „flip-main.rar“ ist beschädigt. Die Liste "
                                         "zeigt, was gelesen werden konnte, und ist möglicherweise unvollständig."));
-    QCOMPARE(acceptAlert(*app), QString());
+    QCOMPARE(acceptListingAlert(*app), QString());
     closeWindow(*app);
   }
 };

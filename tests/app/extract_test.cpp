@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QSaveFile>
 #include <QTest>
 #include <QTimer>
 
@@ -667,7 +668,10 @@ class ExtractTest : public QObject {
     const QString outside = sandbox.filePath("outside");
     QVERIFY(QDir().mkpath(out));
     writeFile(outside + "/victim.txt", "keep me");
-    writeFile("/tmp/vortel-hardlink-target", "keep me");
+    // Shared with the other test processes that run this case's rows: replaced whole, never
+    // seen empty.
+    QSaveFile hardlinkTarget("/tmp/vortel-hardlink-target");
+    QVERIFY(hardlinkTarget.open(QIODevice::WriteOnly) && hardlinkTarget.write("keep me") == 7 && hardlinkTarget.commit());
     setxattr(QFile::encodeName(outside).constData(), "user.keep", "1", 1, 0);
     QTemporaryDir copy;
     const QString source = copy.filePath(QFileInfo(path).fileName());
