@@ -1,6 +1,8 @@
 #pragma once
 // What the window tests share: fixture paths, a launched main window, opening an archive and
 // waiting for its listing, and answering alerts.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,27 @@ inline void makeTreeWithLinksAndSpecialItems(const QString& root) {
     QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(fifo)).constData(), 0600), 0);
   }
 }
+
+// Files written while it lives may be at most `bytes` long; a longer write fails with EFBIG
+// rather than ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_;
+};
 
 // An archive open as far as the window's rules go, without an archive behind it.
 inline void pretendArchiveOpen(AppDelegate& app) { app.useEngine(kEngineZip, std::make_unique<vo_archive_handler>()); }
