@@ -214,6 +214,17 @@ bool is_hidden_sibling_name(const std::string& path) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::string hidden_sibling_target(const std::string& hidden) {
+  if (!is_hidden_sibling_name(hidden)) return {};
+  const size_t slash = hidden.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t tail = sizeof kHiddenMark - 1 + kHiddenRandomDigits;
+  const std::string name = hidden.substr(start + 1, hidden.size() - start - 1 - tail);
+  // Names are cut at 200 bytes in the hidden one: a name of that length may have been longer.
+  if (name.size() >= 200) return {};
+  return hidden.substr(0, start) + name;
+}
+
 UniqueFd create_hidden_sibling(const std::string& path, std::string& created) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = hidden_sibling(path);

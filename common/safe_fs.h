@@ -63,6 +63,9 @@ void remove_hidden_sibling(const std::string& name);
 std::string hidden_link_name(const std::string& path);
 // Whether the last component of `path` has the form of a hidden sibling's name.
 bool is_hidden_sibling_name(const std::string& path);
+// The path that a hidden sibling was made for; empty when `hidden` is not of that form or its
+// name was too long to be kept whole in the hidden one.
+std::string hidden_sibling_target(const std::string& hidden);
 
 // Creates a new empty file (mode 0600) under a hidden name beside `path`, exclusively and never
 // through a link; `created` receives its name (journaled as hidden_sibling's).

@@ -359,6 +359,16 @@ void ArchiveOutput::commit_split(mode_t mode) {
   auto backup_of = [&](uint32_t disk) { return staging_folder() + "/old-" + std::to_string(disk + 1); };
   std::vector<bool> backed_up(n, false);
   uint32_t placed = 0;
+  // While older volumes are aside, the folder says how many new ones there are, so that a start
+  // after a crash here can put the older set back whole (their names depend on that count).
+  std::string unfinished;
+  auto mark_unfinished = [&] {
+    if (!unfinished.empty()) return;
+    unfinished = staging_folder() + "/unfinished-" + std::to_string(n);
+    const int marker = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker < 0) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_, errno);
+    ::close(marker);
+  };
   try {
     // The main file last: until it is in place, no reader takes the new volumes for an archive.
     for (; placed < n; ++placed) {
@@ -368,6 +378,7 @@ void ArchiveOutput::commit_split(mode_t mode) {
       // later volume fails.
       struct stat st {};
       if (::lstat(v.final_path.c_str(), &st) == 0) {
+        mark_unfinished();
         if (::rename(v.final_path.c_str(), backup_of(placed).c_str()) != 0) fail(ErrorCode::kIo, v.final_path, errno);
         backed_up[placed] = true;
       }
@@ -377,6 +388,8 @@ void ArchiveOutput::commit_split(mode_t mode) {
                                 : ::rename(v.temp_path.c_str(), v.final_path.c_str()) == 0;
       if (!in_place) fail(ErrorCode::kIo, v.final_path, errno);
     }
+    // The new set is whole: what is aside is no longer needed by anyone.
+    if (!unfinished.empty()) ::unlink(unfinished.c_str());
   } catch (...) {
     // Everything back as it was: the new volumes out of the way, the older ones home.
     for (uint32_t disk = placed + 1; disk-- > 0;) {

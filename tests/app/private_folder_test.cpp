@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <map>
 #include <QUrl>
 
 #include <cerrno>
@@ -110,6 +112,16 @@ struct ArchiveWriter {
     pid = -1;
   }
 };
+
+// The files of `folder` by name, with their contents.
+std::map<QString, QByteArray> contentsOf(const QString& folder) {
+  std::map<QString, QByteArray> contents;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    QFile file(folder + "/" + name);
+    if (file.open(QIODevice::ReadOnly)) contents[name] = file.readAll();
+  }
+  return contents;
+}
 
 // The hidden siblings in `folder`, as our writers name them.
 QStringList hiddenIn(const QString& folder) {
@@ -219,6 +231,7 @@ class PrivateFolderTest : public QObject {
     zip.start("zip", {"-q", "-s", "64k", "old.zip", "../input.bin"});
     QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
     QVERIFY(QFile::exists(work + "/split/old.z01"));
+    const std::map<QString, QByteArray> olderSet = contentsOf(work + "/split");
     for (const char* folder : {"linked", "single", "running"}) QVERIFY(writeFile(work + "/" + QString(folder) + "/old.zip", 0644));
 
     ArchiveWriter split, linked, single, running;
@@ -251,6 +264,8 @@ class PrivateFolderTest : public QObject {
 
     { HiddenFileJournal starting; }
     QCOMPARE(hiddenIn(work + "/split"), QStringList());
+    // The older volume that was aside is back: the older set is whole, not mixed with the new.
+    QVERIFY(contentsOf(work + "/split") == olderSet);
     QCOMPARE(hiddenIn(work + "/single"), QStringList{".new.zip.vortel-0123456789ab"});
     QVERIFY(QFileInfo(linkPath).isSymLink());
     QVERIFY(QFileInfo::exists(work + "/outside.txt"));
