@@ -1,5 +1,7 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +63,8 @@ void remove_hidden_sibling(const std::string& name);
 // A name as hidden_sibling's that is not journaled: for a symbolic link, which takes no room if
 // a crash leaves it and which the start-up sweep leaves alone.
 std::string hidden_link_name(const std::string& path);
+// A regular file owned by this process's user: what a sweep may remove as its own.
+inline bool is_own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
 // Whether the last component of `path` has the form of a hidden sibling's name.
 bool is_hidden_sibling_name(const std::string& path);
 // The path that a hidden sibling was made for; empty when `hidden` is not of that form or its

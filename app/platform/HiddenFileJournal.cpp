@@ -1,6 +1,5 @@
 #include "app/platform/HiddenFileJournal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,15 +10,13 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/platform/PrivateTempFolder.h"
 #include "common/safe_fs.h"
 #include "common/secure.h"
 #include "common/unique_fd.h"
-#include "kits/zip/volumes.h"
+#include "kits/zip/archive_output.h"
 
 namespace {
 
@@ -50,98 +47,13 @@ std::string readAll(int fd) {
   return text;
 }
 
-bool ownRegularFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
-
-// What a split set's hidden folder holds: volumes numbered from 1, older volumes kept aside
-// ("old-1"), and while they are aside the new set's count ("unfinished-3").
-bool isStagedVolumeName(const char* name) {
-  if (std::strncmp(name, "old-", 4) == 0) {
-    name += 4;
-  } else if (std::strncmp(name, "unfinished-", 11) == 0) {
-    name += 11;
-  }
-  if (*name == '\0') return false;
-  for (; *name != '\0'; ++name) {
-    if (*name < '0' || *name > '9') return false;
-  }
-  return true;
-}
-
-uint32_t numberAfter(const std::string& name, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  if (name.compare(0, length, prefix) != 0 || !isStagedVolumeName(name.c_str())) return 0;
-  const std::string digits = name.substr(length);
-  return digits.size() > 9 ? 0 : static_cast<uint32_t>(std::stoul(digits));
-}
-
-// A crash while a split set was put in place over an older one left some older volumes aside:
-// they go back to their names, over the new volumes that had taken them, so that the older set
-// is whole again rather than mixed with the new one.
-void restoreOlderVolumes(int dir, const std::string& folder) {
-  const std::string target = vortel::fs::hidden_sibling_target(folder);
-  if (target.empty()) return;
-  std::vector<std::string> names;
-  uint32_t count = 0;
-  const int listing = ::dup(dir);
-  if (listing < 0) return;
-  DIR* entries = ::fdopendir(listing);
-  if (!entries) {
-    ::close(listing);
-    return;
-  }
-  // A copy of the descriptor shares its position with every other copy.
-  ::rewinddir(entries);
-  while (const dirent* e = ::readdir(entries)) {
-    names.emplace_back(e->d_name);
-    if (const uint32_t n = numberAfter(e->d_name, "unfinished-")) count = n;
-  }
-  ::closedir(entries);
-  if (count == 0) return;
-  for (const std::string& name : names) {
-    const uint32_t volume = numberAfter(name, "old-");
-    struct stat st {};
-    if (volume == 0 || volume > count || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !ownRegularFile(st)) {
-      continue;
-    }
-    // The last volume carries the set's own name; the others are numbered from it.
-    const std::string home = volume == count ? target : vortel::zip::split_volume_name(target, volume - 1);
-    ::renameat(dir, name.c_str(), AT_FDCWD, home.c_str());
-  }
-}
-
-// Removes the staged volumes in our own hidden folder, then the folder if nothing else is in it.
-bool removeStagingFolder(const std::string& path) {
-  const vortel::fs::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  restoreOlderVolumes(dir.get(), path);
-  const int listing = ::dup(dir.get());
-  if (listing < 0) return false;
-  DIR* entries = ::fdopendir(listing);
-  if (!entries) {
-    ::close(listing);
-    return false;
-  }
-  ::rewinddir(entries);
-  while (const dirent* e = ::readdir(entries)) {
-    struct stat inside {};
-    if (isStagedVolumeName(e->d_name) && ::fstatat(dir.get(), e->d_name, &inside, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ownRegularFile(inside)) {
-      ::unlinkat(dir.get(), e->d_name, 0);
-    }
-  }
-  ::closedir(entries);
-  return ::rmdir(path.c_str()) == 0;
-}
-
 // Removes one path that a journal lists, when it is still what we made there.
 bool removeListed(const std::string& path) {
   if (path.empty() || path.front() != '/' || !vortel::fs::is_hidden_sibling_name(path)) return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
-  if (ownRegularFile(st)) return ::unlink(path.c_str()) == 0;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return removeStagingFolder(path);
+  if (vortel::fs::is_own_regular_file(st)) return ::unlink(path.c_str()) == 0;
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return vortel::zip::remove_abandoned_staging_folder(path);
   return false;
 }
 
@@ -209,7 +121,7 @@ int HiddenFileJournal::removeAbandoned() {
     const QByteArray native = QFile::encodeName(base.filePath(name));
     const vortel::fs::UniqueFd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !ownRegularFile(st)) continue;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !vortel::fs::is_own_regular_file(st)) continue;
     // A running instance holds its journal's lock until the journal has gone.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     const std::string listed = readAll(fd.get());

@@ -6,11 +6,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "common/safe_fs.h"
 #include "kits/zip/central_directory.h"
 #include "kits/zip/format.h"
 #include "kits/zip/streams.h"
@@ -48,20 +51,55 @@ int open_unnamed_beside(const std::string& final_path) {
   return ::open(folder_of(final_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+// What a split set's hidden folder holds: volumes numbered from 1, older volumes kept aside
+// ("old-1"), and while they are aside the new set's count ("unfinished-3").
+constexpr char kOlderPrefix[] = "old-";
+constexpr char kUnfinishedPrefix[] = "unfinished-";
+
+// The number after `prefix` ("" for a plain number) in a name of the staging folder; 0 when the
+// name is not of that form.
+uint32_t staged_number(const std::string& name, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (name.compare(0, length, prefix) != 0 || name.size() == length || name.size() - length > 9) return 0;
+  uint32_t n = 0;
+  for (size_t i = length; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(name[i] - '0');
+  }
+  return n;
+}
+
+bool is_staged_name(const std::string& name) {
+  return staged_number(name, "") > 0 || staged_number(name, kOlderPrefix) > 0 ||
+         staged_number(name, kUnfinishedPrefix) > 0;
+}
+
+// The names in the folder open at `dir`, "." and ".." left out.
+std::vector<std::string> entries_of(int dir) {
+  std::vector<std::string> names;
+  const int listing = ::dup(dir);
+  if (listing < 0) return names;
+  DIR* entries = ::fdopendir(listing);
+  if (!entries) {
+    ::close(listing);
+    return names;
+  }
+  // A copy of the descriptor shares its position with every other copy.
+  ::rewinddir(entries);
+  while (const dirent* e = ::readdir(entries)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(entries);
+  return names;
+}
+
 // The staging folder and what is left in it: made anew for this object alone, it holds
 // only its volumes and the older set's.
 void remove_folder(const std::string& folder) {
   if (folder.empty()) return;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* dir = ::fdopendir(fd)) {
-      while (const dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlinkat(fd, e->d_name, 0);
-      }
-      ::closedir(dir);
-    } else {
-      ::close(fd);
-    }
+  const vortel::fs::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) {
+    for (const std::string& name : entries_of(fd.get())) ::unlinkat(fd.get(), name.c_str(), 0);
   }
   ::rmdir(folder.c_str());
 }
@@ -356,7 +394,7 @@ void ArchiveOutput::commit_split(mode_t mode) {
     if (!synced) fail(ErrorCode::kIo, final_path_, error);
   }
   const uint32_t older = volumes_of_existing(final_path_);
-  auto backup_of = [&](uint32_t disk) { return staging_folder() + "/old-" + std::to_string(disk + 1); };
+  auto backup_of = [&](uint32_t disk) { return staging_folder() + "/" + kOlderPrefix + std::to_string(disk + 1); };
   std::vector<bool> backed_up(n, false);
   uint32_t placed = 0;
   // While older volumes are aside, the folder says how many new ones there are, so that a start
@@ -364,7 +402,7 @@ void ArchiveOutput::commit_split(mode_t mode) {
   std::string unfinished;
   auto mark_unfinished = [&] {
     if (!unfinished.empty()) return;
-    unfinished = staging_folder() + "/unfinished-" + std::to_string(n);
+    unfinished = staging_folder() + "/" + kUnfinishedPrefix + std::to_string(n);
     const int marker = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (marker < 0) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_, errno);
     ::close(marker);
@@ -411,6 +449,36 @@ void ArchiveOutput::commit_split(mode_t mode) {
   }
   fd_ = -1;
   for (uint32_t disk = n - 1; disk + 1 < older; ++disk) ::unlink(split_volume_name(final_path_, disk).c_str());
+}
+
+bool remove_abandoned_staging_folder(const std::string& folder) {
+  const vortel::fs::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  const std::vector<std::string> names = entries_of(dir.get());
+  auto own_file = [&](const std::string& name) {
+    struct stat inside {};
+    return ::fstatat(dir.get(), name.c_str(), &inside, AT_SYMLINK_NOFOLLOW) == 0 &&
+           vortel::fs::is_own_regular_file(inside);
+  };
+  // A crash while the new set was put in place left older volumes aside: they go back to their
+  // names, over the new volumes that had taken them, so that the older set is whole again rather
+  // than mixed with the new one. The last volume carries the set's own name.
+  uint32_t count = 0;
+  for (const std::string& name : names) count = std::max(count, staged_number(name, kUnfinishedPrefix));
+  const std::string target = vortel::fs::hidden_sibling_target(folder);
+  if (count > 0 && !target.empty()) {
+    for (const std::string& name : names) {
+      const uint32_t volume = staged_number(name, kOlderPrefix);
+      if (volume == 0 || volume > count || !own_file(name)) continue;
+      const std::string home = volume == count ? target : split_volume_name(target, volume - 1);
+      ::renameat(dir.get(), name.c_str(), AT_FDCWD, home.c_str());
+    }
+  }
+  for (const std::string& name : names) {
+    if (is_staged_name(name) && own_file(name)) ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+  return ::rmdir(folder.c_str()) == 0;
 }
 
 }  // namespace vortel::zip

@@ -103,4 +103,10 @@ class ArchiveOutput {
   bool kernel_copy_ = true;  // until the kernel refuses to copy between these files
 };
 
+// A split set's hidden folder that a writer killed while committing left beside the set: puts
+// back the older volumes it had moved aside when the new set was not yet whole, removes the
+// staged volumes (this user's regular files only, no link followed), then the folder if nothing
+// else is in it. Answers whether the folder went.
+bool remove_abandoned_staging_folder(const std::string& folder);
+
 }  // namespace vortel::zip
