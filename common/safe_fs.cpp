@@ -179,6 +179,24 @@ void clear_hidden_sibling_journal(HiddenSiblingJournal* j) {
   journal_set = false;
 }
 
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string hidden_link_name(const std::string& path) {
   unsigned char random[kHiddenRandomDigits / 2];
   if (!vortel::random_bytes(random, sizeof random)) return {};
@@ -333,18 +351,7 @@ AtomicFile::AtomicFile(std::string final_path, bool in_place_when_new, uint64_t 
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::write_all(const void* data, size_t size) {
-  if (!fd_.valid()) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd_.get(), p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return fd_.valid() && vortel::fs::write_all(fd_.get(), data, size);
 }
 
 bool AtomicFile::commit(mode_t mode, bool sync, bool keep_exact_mode) {

@@ -63,6 +63,10 @@ void remove_hidden_sibling(const std::string& name);
 // A name as hidden_sibling's that is not journaled: for a symbolic link, which takes no room if
 // a crash leaves it and which the start-up sweep leaves alone.
 std::string hidden_link_name(const std::string& path);
+// Writes all `size` bytes to `fd`, again after an interruption; false with errno set on a
+// failure (EIO when the system wrote nothing without saying why).
+bool write_all(int fd, const void* data, size_t size);
+
 // A regular file owned by this process's user: what a sweep may remove as its own.
 inline bool is_own_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
 // Whether the last component of `path` has the form of a hidden sibling's name.

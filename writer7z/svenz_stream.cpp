@@ -1,22 +1,12 @@
 #include "writer7z/svenz_stream.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "common/crc32.h"
+#include "common/safe_fs.h"
 
 svenz_status svenz_file_sink::write(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return svenz_error::io(errno, "write to the archive");
-    }
-    if (n == 0) return svenz_error::io(EIO, "failed to write whole buffer");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (!vortel::fs::write_all(fd_, data, size)) return svenz_error::io(errno, "write to the archive");
   return std::nullopt;
 }
 

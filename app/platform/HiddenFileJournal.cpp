@@ -23,17 +23,6 @@ namespace {
 const QString kPrefix = QStringLiteral("vortel-journal-");
 constexpr int kRandomDigits = 12;
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string readAll(int fd) {
   std::string text;
   char buffer[65536];
@@ -102,7 +91,7 @@ void HiddenFileJournal::will_create(const std::string& full_path) {
   live_.insert(full_path);
   if (fd_ < 0 && !open()) return;
   // A NUL ends each name: a file name may hold a line break but never a NUL.
-  if (writeAll(fd_, full_path.c_str(), full_path.size() + 1)) written_ = true;
+  if (vortel::fs::write_all(fd_, full_path.c_str(), full_path.size() + 1)) written_ = true;
 }
 
 void HiddenFileJournal::gone(const std::string& full_path) {
