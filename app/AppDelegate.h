@@ -296,6 +296,9 @@ class AppDelegate : public QObject {
   // when a page is opened; tests choose it per instance.
   QString webSite = defaultWebSite();
   static QString defaultWebSite();
+  // The page the disk-usage window links to; empty: no link. Tests choose it per instance.
+  QString otherProductSite = defaultOtherProductSite();
+  static QString defaultOtherProductSite();
   // A help page: `page` on the web site, or the installed guide's `section` without a site.
   QUrl helpPage(const QString& page, const QString& section) const;
   QUrl feedURL() const;
