@@ -15,33 +15,9 @@ build=$(cd "$1" && pwd)
 shots=${2:-}
 archive="$build/fixtures/dragout/big.tar.bz2"
 size=$((200 * 1024 * 1024))
-env=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$env"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [ -n "$shots" ] && [ -n "${DISPLAY:-}" ] && import -window root "$shots/thunar-failed.png"
-  [ -f "$env/vortel.log" ] && grep -v 'qt.qpa.xdnd' "$env/vortel.log" | tail -20
-  [ -f "$env/thunar.log" ] && tail -20 "$env/thunar.log"
-  exit 1
-}
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$env/display" 2>/dev/null &
-pids+=($!)
-wait_for 30 test -s "$env/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$env/display")"
+# shellcheck source=xvfb_lib.sh
+. "$(dirname "$0")/xvfb_lib.sh"
+start_xvfb
 
 mkdir -p "$env/config" "$env/data" "$env/cache" "$env/run" "$env/tmp" "$env/home/dest"
 chmod 700 "$env/run" "$env/tmp"
@@ -52,28 +28,24 @@ dest="$env/home/dest"
 # Thunar in a session bus of its own, showing the empty destination folder at the right.
 dbus-run-session -- thunar "$dest" >"$env/thunar.log" 2>&1 &
 session=$!
-thunar_window=$(timeout 60 xdotool search --sync --onlyvisible --name '^dest' | head -1)
-[ -n "$thunar_window" ] || { kill "$session"; fail "Thunar's window did not come up"; }
+within 60 shown '^dest - Thunar$' || { kill "$session"; fail "Thunar's window did not come up"; }
+thunar_window=$(windows '^dest - Thunar$' | head -1)
 # Thunar itself first: the session's bus ends with it.
 pids+=("$(xdotool getwindowpid "$thunar_window")" "$session")
-xdotool windowmove --sync "$thunar_window" 760 80 windowsize --sync "$thunar_window" 600 500
+xdotool windowmove --sync "$thunar_window" 700 80 windowsize --sync "$thunar_window" 560 500
 # Somewhere in the empty part of its file view.
-drop_x=1100 drop_y=450
+drop_x=1000 drop_y=450
 
 QT_QPA_PLATFORM=xcb QT_LOGGING_RULES="vortel.alerts.info=true;qt.qpa.xdnd=true" \
   "$build/app/vortel" "$archive" 2>"$env/vortel.log" &
 pids+=($!)
 vortel=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vortel' | head -1)
-[ -n "$window" ] || fail "Vortel's window did not come up"
+within 60 shown '^big\.tar\.bz2 ' || fail "the program shows no window for the archive"
+window=$(windows '^big\.tar\.bz2 ' | head -1)
 xdotool windowmove --sync "$window" 20 80
-title() { xdotool getwindowname "$window" | grep -q 'big.tar.bz2'; }
-wait_for 60 title || fail "the archive did not open"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 row() { echo $((X + 55)) $((Y + 131 + 22 * $1)); }  # rows: big.txt, small.txt
 
-# Files below the drop folders of the private folder (copies, whole or in the making).
-copies() { find "$env/tmp" -path '*/drop-*' -type f 2>/dev/null | wc -l; }
 same_big() { cmp -s <(yes "vortel xds data" | head -c "$size") "$1"; }
 
 lines() { wc -l <"$env/vortel.log"; }
@@ -112,8 +84,8 @@ drag_row() {
 # The small member.
 drag_row 1
 small="$dest/small ü.txt"
-wait_for 120 test -f "$small" || fail "the small member did not arrive: $(ls -A "$dest")"
-wait_for 30 test "$(cat "$small")" = "a small member behind a large one" || fail "the small member differs"
+within 120 test -f "$small" || fail "the small member did not arrive: $(ls -A "$dest")"
+within 30 test "$(cat "$small")" = "a small member behind a large one" || fail "the small member differs"
 [ "$(stat -c %a "$small")" = 640 ] || fail "the small member has mode $(stat -c %a "$small"), not the archive's 640"
 echo "small member: arrived whole, with the archive's mode"
 rm -f "$small"
@@ -135,8 +107,8 @@ if grep -q "stopped waiting before the file was ready" "$env/vortel.log"; then
   echo "large member: Thunar stopped waiting and the user was told"
 else
   # Thunar copies or moves the whole file, under its final name.
-  wait_for 120 test "$(stat -c %s "$dest/big.txt" 2>/dev/null)" = "$size" || fail "big.txt is not whole"
-  wait_for 60 test -z "$(ls -A "$dest" | grep -vx big.txt)" || fail "more than big.txt in the folder: $(ls -A "$dest")"
+  within 120 test "$(stat -c %s "$dest/big.txt" 2>/dev/null)" = "$size" || fail "big.txt is not whole"
+  within 60 test -z "$(ls -A "$dest" | grep -vx big.txt)" || fail "more than big.txt in the folder: $(ls -A "$dest")"
   same_big "$dest/big.txt" || fail "big.txt differs"
   echo "large member: arrived whole"
 fi
