@@ -5,10 +5,10 @@
 # - big.txt (200 MiB) arrives byte-identical, or the user is told in words that Thunar stopped
 #   waiting; while it is being copied out of the archive nothing is in Thunar's folder, and at
 #   the end nothing partial is.
-# Skipped (status 77) without Xvfb, xdotool, Thunar or dbus-run-session.
+# Skipped (status 77) without Xvfb, xdotool, Thunar or dbus-daemon.
 # Usage: xvfb_thunar.sh BUILD_DIR [SCREENSHOT_DIR]
 set -euo pipefail
-for tool in Xvfb xdotool thunar dbus-run-session; do
+for tool in Xvfb xdotool thunar dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 build=$(cd "$1" && pwd)
@@ -25,13 +25,17 @@ export HOME="$env/home" XDG_CONFIG_HOME="$env/config" XDG_DATA_HOME="$env/data" 
 export XDG_RUNTIME_DIR="$env/run" TMPDIR="$env/tmp" LC_ALL=C.UTF-8 NO_AT_BRIDGE=1
 dest="$env/home/dest"
 
-# Thunar in a session bus of its own, showing the empty destination folder at the right.
-dbus-run-session -- thunar "$dest" >"$env/thunar.log" 2>&1 &
-session=$!
-within 60 shown '^dest - Thunar$' || { kill "$session"; fail "Thunar's window did not come up"; }
+# Thunar on a session bus of its own, showing the empty destination folder at the right. The
+# bus is started here rather than by dbus-run-session, so that ending it is in this script's
+# hands too.
+dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>"$env/bus.address" 4>"$env/bus.pid"
+pids+=("$(cat "$env/bus.pid")")
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$env/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+thunar "$dest" >"$env/thunar.log" 2>&1 &
+pids=("$!" "${pids[@]}")
+within 60 shown '^dest - Thunar$' || fail "Thunar's window did not come up"
 thunar_window=$(windows '^dest - Thunar$' | head -1)
-# Thunar itself first: the session's bus ends with it.
-pids+=("$(xdotool getwindowpid "$thunar_window")" "$session")
 xdotool windowmove --sync "$thunar_window" 700 80 windowsize --sync "$thunar_window" 560 500
 # Somewhere in the empty part of its file view.
 drop_x=1000 drop_y=450
