@@ -41,7 +41,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       // (aboutToQuit) cancels and waits for the operation instead.
       quitApplication([] { QCoreApplication::exit(0); }),
       openForViewing([this](const QString& path, std::function<void()> failed) {
-        openWithDesktop(path, this, std::move(failed));
+        _desktopOpener.open(path, this, std::move(failed));
       }),
       openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }),
       // Once quitting has begun nobody is asked: the second answer (Skip, Cancel) lets a worker

@@ -16,6 +16,7 @@
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/BlockedCloseRequests.h"
+#include "app/platform/DesktopOpen.h"
 #include "app/platform/HiddenFileJournal.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/platform/Updater.h"
@@ -195,7 +196,8 @@ class AppDelegate : public QObject {
   void makeTableDragSource();
   // The GUI thread's half of viewing: opens the finished copy at `path`, or removes what is left
   // of it and says so unless the user stopped it.
-  void copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped);
+  void copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped,
+                          const vo_failure& failure);
   // Why the copy of `name` could not be made, for an alert; `reason` in the system's words.
   QString copyFailure(const QString& name, const QString& reason);
   // The data of a drag of rows of the folder shown, ".." left out; none when nothing is left or
@@ -205,6 +207,8 @@ class AppDelegate : public QObject {
   // Reads what a drop target wrote for direct saving; empty where the window system has no
   // direct saving (set at start-up on X11; tests replace it).
   std::function<QByteArray()> directSaveDestination;
+  // Opens viewed copies with the desktop's applications; its watching ends with the program.
+  DesktopOpener _desktopOpener;
   // Where copies for viewing and for drops are written.
   PrivateTempFolder _privateFolder;
   // Lists the hidden files that writers make beside their destinations, so that a later start
@@ -292,6 +296,9 @@ class AppDelegate : public QObject {
   // when a page is opened; tests choose it per instance.
   QString webSite = defaultWebSite();
   static QString defaultWebSite();
+  // The page the disk-usage window links to; empty: no link. Tests choose it per instance.
+  QString otherProductSite = defaultOtherProductSite();
+  static QString defaultOtherProductSite();
   // A help page: `page` on the web site, or the installed guide's `section` without a site.
   QUrl helpPage(const QString& page, const QString& section) const;
   QUrl feedURL() const;
@@ -405,8 +412,9 @@ class AppDelegate : public QObject {
   // Viewing and dragging out.
   struct DropCopy;
   // Waits for a drag's copies, with the sheet and the prompts, and answers the URLs of what was
-  // written; keeps the events flowing meanwhile.
-  QList<QUrl> finishDropCopy(DropCopy& copy);
+  // written; keeps the events flowing meanwhile. When `requester` goes meanwhile (the target
+  // stopped waiting), the copies stop at once and the user is told.
+  QList<QUrl> finishDropCopy(std::shared_ptr<DropCopy> copy, const QObject* requester);
   // Stops a drag's copies and removes them once their operation has ended; says so when a
   // target gave up on them, unless the user had stopped them.
   void discardDropCopy(DropCopy& copy, bool targetGaveUp);

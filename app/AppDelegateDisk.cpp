@@ -41,7 +41,7 @@ void AppDelegate::updateFreeSpace() {
     liFreeSpace->setCriticalValue(0.8 * double(totalKiB));
   }
   if (lblDiskUsage) {
-    lblDiskUsage->setText(formatMessage(getLocMsg("%@ Free"), {_hlp.stringForFileSize(free & ~uint64_t(1023))}));
+    lblDiskUsage->setText(formatMessage(getLocMsg("%@ Free"), {_hlp.stringForFileSize(free & ~uint64_t(1023), [this](const QString& english) { return getLocMsg(english); })}));
   }
   _freeSpaceTimer->start(kFreeSpaceInterval);
 }

@@ -1,14 +1,23 @@
 // Dragging rows of the main table out to other programs. From the start of the drag the rows
-// are copied into a fresh folder of the private temporary folder, so that a target that takes
-// files finds them ready or nearly so; a target that saves directly names a folder instead, and
-// the rows are extracted there after the drop.
+// are copied into a hidden folder inside a fresh folder of the private temporary folder, and the
+// drag names, from its start, the places in that fresh folder where the copies will appear:
+// some targets decide by those names while the pointer moves. Each copy is moved up to its
+// place once all are whole, when a target waits for them after the drop, so that no target is
+// handed a file that is still being written. A target that saves directly names a folder
+// instead, and the rows are extracted there after the drop.
 #include <sys/stat.h>
 
-#include <QFile>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "app/AppDelegate.h"
 #include "app/ExtractionOperation.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/voDragOutData.h"
 #include "app/voFileTable.h"
 #include "app/voFileTableModel.h"
@@ -17,8 +26,11 @@ namespace {
 
 bool existsNoFollow(const QString& path) {
   struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+  return ::lstat(native::toBytes(path).constData(), &st) == 0;
 }
+
+// Where the copies are written inside the drag's folder: hidden, and the same for every drag.
+const QString kStaging = QStringLiteral(".partial");
 
 }  // namespace
 
@@ -32,6 +44,10 @@ struct AppDelegate::DropCopy {
   QString folderError;
   std::shared_ptr<ExtractionOperation> operation;
   bool discarded = false;
+
+  QString staging() const { return folder + "/" + kStaging; }
+  // Where the copy of `name` appears once whole.
+  QString placeOf(const QString& name) const { return folder + "/" + name.section('/', -1); }
 };
 
 void AppDelegate::makeTableDragSource() {
@@ -57,13 +73,19 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
   copy->serial = _open_serial;
   copy->folder = _privateFolder.makeSubfolder("drop");
   copy->folderError = _privateFolder.error();
-  if (!copy->folder.isEmpty()) {
-    copy->operation = std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::drop, copy->source,
-                                                            names, copy->folder, copy->base);
-    startOperation(copy->operation);
+  if (!copy->folder.isEmpty() && ::mkdir(native::toBytes(copy->staging()).constData(), 0700) != 0) {
+    copy->folderError = QString::fromLocal8Bit(std::strerror(errno));
+    _privateFolder.removeCopy(copy->folder);
+    copy->folder.clear();
   }
   voDragOutActions actions;
-  actions.finishCopies = [this, copy] { return finishDropCopy(*copy); };
+  if (!copy->folder.isEmpty()) {
+    copy->operation = std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::drop, copy->source,
+                                                            names, copy->staging(), copy->base);
+    startOperation(copy->operation);
+    for (const QString& name : names) actions.plannedUrls << native::toUrl(copy->placeOf(name));
+  }
+  actions.finishCopies = [this, copy](const QObject* requester) { return finishDropCopy(copy, requester); };
   actions.dropCopies = [this, copy](bool targetGaveUp) { discardDropCopy(*copy, targetGaveUp); };
   if (directSaveDestination) {
     // Several rows go into the folder of the name the target gives for the first.
@@ -74,31 +96,49 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
   return new voDragOutData(std::move(actions));
 }
 
-QList<QUrl> AppDelegate::finishDropCopy(DropCopy& copy) {
-  if (!copy.operation) {
-    alert(getLocMsg("Error Extracting"), copyFailure(copy.names.value(0), copy.folderError));
+QList<QUrl> AppDelegate::finishDropCopy(std::shared_ptr<DropCopy> copy, const QObject* requester) {
+  if (!copy->operation) {
+    alert(getLocMsg("Error Extracting"), copyFailure(copy->names.value(0), copy->folderError));
     return {};
   }
-  const std::shared_ptr<ExtractionOperation> operation = copy.operation;
+  const std::shared_ptr<ExtractionOperation> operation = copy->operation;
   // The drag has ended: what is left shows on the sheet, and its questions may be asked.
   operation->release();
   operation->revealProgress();
+  // Until the copies are whole, or the target stops waiting for them: then they stop at once.
+  const QPointer<const QObject> waiting(requester);
+  if (operation->running()) {
+    QEventLoop loop;
+    QObject::connect(operation.get(), &Operation::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QObject::connect(requester, &QObject::destroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (operation->running() && waiting) loop.exec();
+  }
+  if (!waiting) {
+    discardDropCopy(*copy, true);
+    return {};
+  }
   operation->wait();
   QList<QUrl> urls;
-  if (!operation->stoppedByUser() && _open_serial == copy.serial && !_closing) {
-    // The rows themselves: a file, or a folder with what was extracted below it.
-    for (const QString& name : copy.names) {
-      const QString path = copy.folder + "/" + name.section('/', -1);
-      if (existsNoFollow(path)) urls << QUrl::fromLocalFile(path);
+  if (!operation->stoppedByUser() && _open_serial == copy->serial && !_closing) {
+    // The rows themselves, each a file, or a folder with what was extracted below it, moved
+    // to the place the drag named.
+    for (const QString& name : copy->names) {
+      const QString made = copy->staging() + "/" + name.section('/', -1);
+      const QString place = copy->placeOf(name);
+      if (existsNoFollow(made) &&
+          std::rename(native::toBytes(made).constData(), native::toBytes(place).constData()) == 0) {
+        urls << native::toUrl(place);
+      }
     }
   }
+  _privateFolder.removeCopy(copy->staging());
   if (urls.isEmpty()) {
-    copy.discarded = true;
-    _privateFolder.removeCopy(copy.folder);
+    copy->discarded = true;
+    _privateFolder.removeCopy(copy->folder);
     return {};
   }
   // A target may read its files long after the drop: they stay until quit.
-  if (!_temporaryFiles.contains(copy.folder)) _temporaryFiles << copy.folder;
+  if (!_temporaryFiles.contains(copy->folder)) _temporaryFiles << copy->folder;
   return urls;
 }
 

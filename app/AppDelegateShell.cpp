@@ -94,7 +94,12 @@ void AppDelegate::loadMainWindow() {
 
   _tableModel = voFileTableModel::installOn(
       tvFileList, [this](const QString& english) { return getLocMsg(english); }, 150, 170);
-  new voTableKeys(tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); });
+  // Delete does what the Delete button does, and nothing where the button cannot be used.
+  new voTableKeys(
+      tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); },
+      [this] {
+        if (tbtnDelete && tbtnDelete->isEnabled()) tbtnDelete->trigger();
+      });
 
   connectActions();
 }
@@ -232,6 +237,8 @@ void AppDelegate::tbtnNewArchiveClicked() {
 }
 
 QString AppDelegate::defaultWebSite() { return QStringLiteral(VORTEL_WEB_SITE); }
+
+QString AppDelegate::defaultOtherProductSite() { return QStringLiteral(VORTEL_OTHER_PRODUCT_SITE); }
 
 QUrl AppDelegate::helpPage(const QString& page, const QString& section) const {
   if (!webSite.isEmpty()) return QUrl(webSite + "/" + page);

@@ -29,7 +29,8 @@ QString AppDelegate::copyFailure(const QString& name, const QString& reason) {
   return formatMessage(getLocMsg("The file “%@” could not be copied: %@"), {name.section('/', -1), reason});
 }
 
-void AppDelegate::copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped) {
+void AppDelegate::copyForViewingDone(const QString& name, const QString& path, bool usable, bool stopped,
+                                     const vo_failure& failure) {
   if (usable && _hlp.viewingType(path).isNull()) {
     // Neither its name nor its content says what it is: no application would know it either.
     _privateFolder.removeCopy(path);
@@ -56,6 +57,8 @@ void AppDelegate::copyForViewingDone(const QString& name, const QString& path, b
   if (stopped) return;
   const QVariantMap* info = _files->getUserDataForFile(name);
   const uint64_t size = info ? info->value("size").toULongLong() : 0;
-  const QString reason = PrivateTempFolder::shortOfSpace(path.section('/', 0, -2), size);
-  alert(getLocMsg("Error Extracting"), reason.isEmpty() ? path : copyFailure(name, reason));
+  // The copy's path is private and gone by now: the entry's name and the reason say more.
+  QString reason = PrivateTempFolder::shortOfSpace(path.section('/', 0, -2), size);
+  if (reason.isEmpty() && failure.kind != vo_failure_kind::none) reason = failureReasonText(failure);
+  alert(getLocMsg("Error Extracting"), copyFailure(name, reason));
 }

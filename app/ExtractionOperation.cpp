@@ -169,6 +169,7 @@ bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
   _multi_extract_current = 0;
   WindowPrompts prompts(app_, *this, source_, folder_);
   const vo_extraction_result result = run_extraction_plan(*source_.engine, plan, utf8(folder_), prompts);
+  failure_ = result.failure;
   _multi_extract_mode = false;
   _extraction_stopped_for_password =
       result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !cancelled();
@@ -184,6 +185,11 @@ bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
   }
   app_.setBundleAttributes(source_.archivePath, folder_, relatives);
   return result.ok;
+}
+
+QString ExtractionOperation::shownPath(const QString& path) const {
+  if (purpose_ == Purpose::extract || !path.startsWith(folder_ + "/")) return path;
+  return path.mid(folder_.size() + 1);
 }
 
 void ExtractionOperation::view() {
@@ -205,8 +211,10 @@ void ExtractionOperation::view() {
   const bool stopped = stoppedByUser();
   app_.hideProgress();
   viewable_ = extracted && !stopped && makeOwnerOnlyFile(path);
+  // A link member's copy leads to a file that was not copied with it.
+  if (extracted && !stopped && !viewable_) failure_ = vo_failure(vo_failure_kind::unsafe, vo_reason::linked_file_missing);
   AppDelegate& app = app_;
-  MainQueue::instance().post(&app, [&app, name, path, stopped, usable = viewable_] {
-    app.copyForViewingDone(name, path, usable, stopped);
+  MainQueue::instance().post(&app, [&app, name, path, stopped, usable = viewable_, failure = failure_] {
+    app.copyForViewingDone(name, path, usable, stopped, failure);
   });
 }

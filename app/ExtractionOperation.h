@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/WindowOperation.h"
+#include "engines/vo_archive_handler.h"
 
 class voSuperFileList;
 struct vo_extraction_plan;
@@ -39,6 +40,8 @@ class ExtractionOperation : public WindowOperation {
   bool stoppedByUser() const { return cancelled() || _extraction_stopped_for_password; }
   // For viewing: the copy is complete and may be opened.
   bool viewable() const { return viewable_; }
+  // A copy for viewing or dragging is shown by the entry's name, not by its private path.
+  QString shownPath(const QString& path) const override;
 
   // For a drop: the copies are made while the drag still runs, without the sheet and without
   // questions, which wait until release(). Any thread.
@@ -62,6 +65,7 @@ class ExtractionOperation : public WindowOperation {
   QString folder_;
   QString base_;
   bool viewable_ = false;
+  vo_failure failure_;  // the last failure of the last run
   std::mutex holdMutex_;
   std::condition_variable holdChanged_;
   bool released_ = false;

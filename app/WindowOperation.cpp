@@ -33,9 +33,10 @@ std::unique_ptr<WindowOperation> makeWindowTask(AppDelegate& app, std::function<
 }
 
 bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t index, uint64_t max,
-                                                  const QString& text) {
+                                                  const QString& path) {
   if (kind == ProgressKind::listing) return true;
   if (progressDue(kProgressInterval)) {
+    const QString text = shownPath(path);
     const int itemPercent = percentOf(index, max);
     if (_multi_extract_mode) {
       const QString number = app_._hlp.stringForNumber(_multi_extract_current);

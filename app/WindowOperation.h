@@ -35,6 +35,9 @@ class WindowOperation : public Operation {
   // Whether to go on after `archivePath` failed: asks unless an earlier answer applies to all.
   bool continueAfterFailure(const QString& archivePath, const vo_failure& failure);
 
+  // What the sheet shows for a file that the engine reports writing at `path`.
+  virtual QString shownPath(const QString& path) const { return path; }
+
   void setOverwritePromptDefaults();
   void setFailedPromptDefaults();
 

@@ -78,7 +78,10 @@ void voArchiveInfo::windowDidLoad() {
   _details = {
       {owner_.getLocMsg("File Name"), native::shown(archive)},
       {owner_.getLocMsg("Loaded Using"), owner_.current_engine_name()},
-      {owner_.getLocMsg("Compressed Size"), help.stringForFileSize(owner_.current_archive_size())},
+      {owner_.getLocMsg("Compressed Size"),
+       help.stringForFileSize(owner_.current_archive_size(), [this](const QString& english) {
+         return owner_.getLocMsg(english);
+       })},
       {owner_.getLocMsg("Total Items"), help.stringForNumber(owner_.current_total_items())},
       {owner_.getLocMsg("Number of Files"), help.stringForNumber(owner_.current_total_files())},
       {owner_.getLocMsg("Number of Folders"), help.stringForNumber(owner_.current_total_folders())},

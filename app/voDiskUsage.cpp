@@ -25,6 +25,7 @@ voDiskUsage::voDiskUsage(AppDelegate& app)
 }
 
 void voDiskUsage::refresh() {
+  lblReclaimMore->setVisible(!app_.otherProductSite.isEmpty());
   btnRemoveTemp->setEnabled(app_.numberOfTempFiles() != 0);
   lblNoFiles->setVisible(!btnRemoveTemp->isEnabled());
 }
@@ -47,5 +48,6 @@ void voDiskUsage::btnRemoveTempClicked() {
 }
 
 void voDiskUsage::lblReclaimMoreClicked() {
-  app_.openUrl(QUrl(QStringLiteral(VORTEL_OTHER_PRODUCT_SITE "/?utm_source=vortel&utm_campaign=inapp&utm_term=diskusage")));
+  if (app_.otherProductSite.isEmpty()) return;
+  app_.openUrl(QUrl(app_.otherProductSite + "/?utm_source=vortel&utm_campaign=inapp&utm_term=diskusage"));
 }

@@ -5,7 +5,6 @@
 #include <QSysInfo>
 
 #include "app/platform/DirectSave.h"
-#include "app/platform/PrivateTempFolder.h"
 
 namespace {
 
@@ -91,31 +90,36 @@ QByteArray voDragOutData::directSave() const {
   return kSaved;
 }
 
+QByteArray voDragOutData::encoded(const QList<QUrl>& urls) {
+  QByteArray list;
+  for (const QUrl& url : urls) list += url.toEncoded() + "\r\n";
+  return list;
+}
+
 QVariant voDragOutData::uriList() const {
-  // Targets may look at the data while the drag passes over them; only a drop hands the copies
-  // over. A request made while waiting for them (the sheet keeps the events flowing) gets
+  // A request made while waiting for the copies (the sheet keeps the events flowing) gets
   // nothing rather than a second wait.
-  if (!dropped_ || waiting_ || saved_) return QVariant();
+  if (waiting_ || saved_) return QVariant();
+  // Targets may look at the data while the drag passes over them: the places, not yet the files.
+  if (!dropped_) {
+    if (settled_ || actions_.plannedUrls.isEmpty()) return QVariant();
+    return encoded(actions_.plannedUrls);
+  }
   if (!uriList_) {
     if (settled_ || !actions_.finishCopies) return QVariant();
     // A target that stops waiting (an X drop target gives up after a few seconds, while a
     // prompt may wait for the user) ends the drag, and Qt deletes this data while the copies
     // are still being made: nothing of it may be touched after that.
     const QPointer<const voDragOutData> alive(this);
-    const auto dropCopies = actions_.dropCopies;
+    const auto finishCopies = actions_.finishCopies;
     waiting_ = true;
-    const QList<QUrl> urls = actions_.finishCopies();
-    if (!alive) {
-      if (!urls.isEmpty() && dropCopies) dropCopies(true);
-      return QVariant();
-    }
+    // The copies keep the archive's modes, as extracted files do: the private folder above
+    // them keeps them from other users until a target has taken them.
+    const QList<QUrl> urls = finishCopies(this);
+    if (!alive) return QVariant();
     waiting_ = false;
     settled_ = true;
-    // Only this user may read the copies, as with copies for viewing.
-    for (const QUrl& url : urls) PrivateTempFolder::makeOwnerOnly(url.toLocalFile());
-    QByteArray list;
-    for (const QUrl& url : urls) list += url.toEncoded() + "\r\n";
-    uriList_ = list;
+    uriList_ = encoded(urls);
   }
   if (uriList_->isEmpty()) return QVariant();
   return *uriList_;

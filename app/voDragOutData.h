@@ -9,9 +9,11 @@
 
 // What the program does for one drag of rows of the main table. Each runs on the GUI thread.
 struct voDragOutActions {
-  // Waits for the copies begun when the drag started and answers them; none when there are
-  // none to give (stopped by the user, failed, or the archive has gone).
-  std::function<QList<QUrl>()> finishCopies;
+  // Where the copies begun when the drag started will appear, each only once whole.
+  QList<QUrl> plannedUrls;
+  // Waits for those copies and answers them; none when there are none to give (stopped by the
+  // user, failed, the archive has gone, or `requester` went meanwhile: the target gave up).
+  std::function<QList<QUrl>(const QObject* requester)> finishCopies;
   // The copies will not be delivered: stops making them and removes them. `targetGaveUp`: a drop
   // target gave up before they were ready, which the user is told.
   std::function<void(bool targetGaveUp)> dropCopies;
@@ -24,10 +26,12 @@ struct voDragOutActions {
 };
 
 // What a drag of rows of the main table offers: a list of files (text/uri-list) that are copied
-// into the private folder from the start of the drag and handed over once complete, and, where
-// the window system has it, direct saving (XdndDirectSave0), with which the drop target names a
-// folder and the rows are extracted there after the drop. The copies never outlive the drag
-// unless a target received them.
+// into the private folder from the start of the drag, and, where the window system has it,
+// direct saving (XdndDirectSave0), with which the drop target names a folder and the rows are
+// extracted there after the drop. While the pointer moves, the list names the places where the
+// copies will appear, for targets that look at it to decide whether to accept; at the drop the
+// answer waits until the copies are there, whole. The copies never outlive the drag unless a
+// target received them.
 class voDragOutData : public QMimeData {
   Q_OBJECT
  public:
@@ -54,6 +58,7 @@ class voDragOutData : public QMimeData {
 
  private:
   QVariant uriList() const;
+  static QByteArray encoded(const QList<QUrl>& urls);
   QByteArray directSave() const;
 
   voDragOutActions actions_;

@@ -25,21 +25,6 @@ const QString kInstallationIdKey = QStringLiteral("vortel.installation.id");
 constexpr uint8_t kChangedChecksumEntry = 0x5B;
 constexpr uint32_t kChangedChecksumValue = 0x2F6D1C3Bu;
 
-// "zip archive" becomes "Zip Archive": first letter of each word upper case, the rest lower.
-QString titleCase(const QString& text) {
-  QString result = text.toLower();
-  bool wordStart = true;
-  for (QChar& c : result) {
-    if (c.isSpace()) {
-      wordStart = true;
-    } else if (wordStart) {
-      c = c.toUpper();
-      wordStart = false;
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 bool voHelp::isPref(const QString& key) const { return settings::readBool(settings::value(key)); }
@@ -86,12 +71,9 @@ QString voHelp::stringForNumber(uint64_t number, const QLocale& locale) const {
 QString voHelp::fileTypeName(const QString& extension) const {
   const QMimeType type = QMimeDatabase().mimeTypeForFile("file." + extension, QMimeDatabase::MatchExtension);
   if (!type.isValid() || type.isDefault() || type.comment().isEmpty()) return QString();
-  // The desktop's name in the locale's language. English names are shown in title case
-  // ("Plain Text Document"); in other languages case carries meaning ("HTML-Dokument",
-  // "Einfaches Textdokument") and the name is kept as the desktop spells it.
-  const QString name = type.comment().trimmed();
-  const QLocale::Language language = QLocale().language();
-  return language == QLocale::English || language == QLocale::C ? titleCase(name) : name;
+  // The desktop's name in the locale's language, as the database spells it: case carries
+  // meaning ("CSV document", "PNG image", "HTML-Dokument").
+  return type.comment().trimmed();
 }
 
 QString voHelp::viewingType(const QString& path) const {

@@ -27,7 +27,7 @@ class voHelp {
   QString stringForNumber(uint64_t number, const QLocale& locale = QLocale()) const;
 
   // The system's description of the type of files with that extension, in the locale's language
-  // (English in title case); null when it has none.
+  // as the database words it; null when it has none.
   QString fileTypeName(const QString& extension) const;
   // The MIME type that chooses a viewer for the file at `path`: from its name where that gives
   // one (an extension, or a known name such as "Makefile"), else from its content. Null only

@@ -2,8 +2,9 @@
 
 #include <QKeyEvent>
 
-voTableKeys::voTableKeys(QAbstractItemView* table, std::function<void()> open, std::function<void()> up)
-    : QObject(table), open_(std::move(open)), up_(std::move(up)) {
+voTableKeys::voTableKeys(QAbstractItemView* table, std::function<void()> open, std::function<void()> up,
+                         std::function<void()> remove)
+    : QObject(table), open_(std::move(open)), up_(std::move(up)), remove_(std::move(remove)) {
   table->installEventFilter(this);
 }
 
@@ -18,6 +19,10 @@ bool voTableKeys::eventFilter(QObject* watched, QEvent* event) {
   if ((key->key() == Qt::Key_Backspace && modifiers == Qt::NoModifier) ||
       (key->key() == Qt::Key_Up && modifiers == Qt::AltModifier)) {
     up_();
+    return true;
+  }
+  if (key->key() == Qt::Key_Delete && modifiers == Qt::NoModifier) {
+    remove_();
     return true;
   }
   return QObject::eventFilter(watched, event);

@@ -11,6 +11,7 @@ PACKAGES=(
   desktop-file-utils clang-14 libclang-rt-14-dev xvfb x11-utils xdotool imagemagick
   adwaita-icon-theme hicolor-icon-theme fonts-dejavu-core fonts-droid-fallback shared-mime-info xdg-utils
   libqt6svg6 locales
+  thunar dbus-daemon dbus-session-bus-common
 )
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi

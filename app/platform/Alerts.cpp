@@ -2,13 +2,19 @@
 
 #include <QCoreApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+
+#include "app/platform/Sheet.h"
 
 namespace {
 
@@ -16,34 +22,98 @@ namespace {
 // "vortel.alerts.info".
 Q_LOGGING_CATEGORY(alertsLog, "vortel.alerts", QtWarningMsg)
 
-// A label breaks its lines only where words end, so a long name without one (a file name of 200
-// letters) would run past the edge of the alert and be cut off: a zero-width space after every
-// so many letters without a break gives the line a place to break.
-QString breakable(const QString& text) {
-  constexpr qsizetype kLongestRun = 40;
-  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
-  QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, text);
+// A word longer than this (a member path of thousands of folders) would make an alert taller
+// than the screen: its middle is left out, so that its beginning and its name stay.
+constexpr qsizetype kLongestWord = 400;
+
+QString elidedInTheMiddle(const QString& word) {
+  QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, word);
+  letters.setPosition(kLongestWord / 2);
+  const qsizetype head = letters.isAtBoundary() ? letters.position() : letters.toPreviousBoundary();
+  letters.setPosition(word.size() - kLongestWord / 2);
+  const qsizetype tail = letters.isAtBoundary() ? letters.position() : letters.toNextBoundary();
+  return word.left(head) + QChar(0x2026) + word.mid(tail);
+}
+
+QString withLongWordsElided(const QString& text) {
   QString shown;
-  qsizetype run = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    lines.setPosition(i);
-    letters.setPosition(i);
-    if (lines.isAtBoundary()) run = 0;
-    if (run >= kLongestRun && letters.isAtBoundary()) {
-      shown += QChar(0x200B);
-      run = 0;
-    }
-    shown += text[i];
-    ++run;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !text[i].isSpace()) continue;
+    const QString word = text.mid(start, i - start);
+    shown += word.size() > kLongestWord ? elidedInTheMiddle(word) : word;
+    if (i < text.size()) shown += text[i];
+    start = i + 1;
   }
   return shown;
+}
+
+// The widest an alert's text may make it.
+int widestLine(const QWidget* box) {
+  const QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
+  return screen ? std::max(320, screen->availableGeometry().width() * 3 / 5) : 480;
+}
+
+// The text as a label shows it, and the width it needs: a label breaks its lines only where
+// words end (after a "/" in a path, say), so the label is made as wide as the longest piece
+// without such a place, up to `widest`. Only a piece wider than that (a name of hundreds of
+// letters) gets zero-width spaces where its lines may break, instead of running past the edge.
+struct FittedText {
+  QString text;
+  int width = 0;
+};
+FittedText fitted(const QString& text, const QFontMetrics& metrics, int widest) {
+  const QString elided = withLongWordsElided(text);
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, elided);
+  FittedText result;
+  qsizetype start = 0;
+  while (start < elided.size()) {
+    lines.setPosition(start);
+    qsizetype end = lines.toNextBoundary();
+    if (end < 0) end = elided.size();
+    const QString piece = elided.mid(start, end - start);
+    const int width = metrics.horizontalAdvance(piece.trimmed());
+    if (width <= widest) {
+      result.text += piece;
+      result.width = std::max(result.width, width);
+    } else {
+      // Broken where the line is full, between letters.
+      QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, piece);
+      qsizetype from = 0;
+      for (qsizetype at = letters.toNextBoundary(); at > 0; at = letters.toNextBoundary()) {
+        if (metrics.horizontalAdvance(piece.mid(from, at - from)) > widest && at - from > 1) {
+          const qsizetype cut = letters.toPreviousBoundary();
+          result.text += piece.mid(from, cut - from) + QChar(0x200B);
+          from = cut;
+          letters.setPosition(cut);
+        }
+      }
+      result.text += piece.mid(from);
+      result.width = widest;
+    }
+    start = end;
+  }
+  return result;
+}
+
+void setTexts(QMessageBox* box, const QString& title, const QString& message) {
+  const QFontMetrics metrics(box->font());
+  const int widest = widestLine(box);
+  const FittedText shownTitle = fitted(title, metrics, widest);
+  const FittedText shownMessage = fitted(message, metrics, widest);
+  box->setText(shownTitle.text);
+  box->setInformativeText(shownMessage.text);
+  // The message wraps; the title keeps the width of its one line.
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setMinimumWidth(std::max(label->minimumSizeHint().width(), shownMessage.width));
+  }
 }
 
 QMessageBox* makeAlert(QWidget* parent, const QString& title, const QString& message,
                        QMessageBox::Icon icon = QMessageBox::Warning) {
   qCInfo(alertsLog).noquote() << "alert:" << title << "|" << message;
-  auto* box = new QMessageBox(icon, QCoreApplication::applicationName(), breakable(title), QMessageBox::Ok, parent);
-  box->setInformativeText(breakable(message));
+  auto* box = new QMessageBox(icon, QCoreApplication::applicationName(), QString(), QMessageBox::Ok, parent);
+  setTexts(box, title, message);
   return box;
 }
 
@@ -54,6 +124,7 @@ void showAlertSheet(QWidget* window, const QString& title, const QString& messag
   QMessageBox* box = makeAlert(window, title, message, information ? QMessageBox::Information : QMessageBox::Warning);
   box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  returnFocusWhenFinished(box, window);
   QObject::connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
     if (dismissed) dismissed();
   });
@@ -62,11 +133,12 @@ void showAlertSheet(QWidget* window, const QString& title, const QString& messag
 
 QWidget* showConfirmation(QWidget* parent, const QString& title, const QString& message, const QString& no,
                       const QString& yes, std::function<void()> confirmed) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title),
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), QString(),
                               QMessageBox::NoButton, parent);
-  box->setInformativeText(breakable(message));
+  setTexts(box, title, message);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
+  returnFocusWhenFinished(box, parent);
   QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
   QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
   box->setDefaultButton(noButton);
@@ -86,19 +158,17 @@ void runModalAlert(QWidget* parent, const QString& title, const QString& message
 }
 
 void runModalInformation(QWidget* parent, const QString& title, const QString& message) {
-  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), breakable(title), QMessageBox::Ok,
-                  parent);
-  box.setInformativeText(breakable(message));
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), QString(), QMessageBox::Ok, parent);
+  setTexts(&box, title, message);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
 }
 
 PromptAnswer runModalPrompt(QWidget* parent, const QString& title, const QString& message, const QString& first,
                             const QString& second, const QString& boxText) {
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), breakable(title), QMessageBox::NoButton,
-                  parent);
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), QString(), QMessageBox::NoButton, parent);
   box.setWindowModality(Qt::ApplicationModal);
-  box.setInformativeText(breakable(message));
+  setTexts(&box, title, message);
   QPushButton* firstButton = box.addButton(first, QMessageBox::AcceptRole);
   QPushButton* secondButton = box.addButton(second, QMessageBox::RejectRole);
   box.setDefaultButton(firstButton);

@@ -5,6 +5,8 @@
 
 #include <xcb/xcb.h>
 
+#include "app/platform/NativePath.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,13 +51,11 @@ bool offerName(const QString& name) {
   if (!c) return false;
   const xcb_window_t window = sourceWindow(c);
   if (window == XCB_WINDOW_NONE) return false;
-  const QByteArray utf8 = name.toUtf8();
-  // Without a charset the name would be read as Latin-1.
-  bool ascii = true;
-  for (char ch : utf8) ascii = ascii && uchar(ch) < 0x80;
-  const xcb_atom_t type = atom(c, ascii ? "text/plain" : "text/plain;charset=utf-8");
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, kType), type, 8, uint32_t(utf8.size()),
-                      utf8.constData());
+  // The name's bytes, typed as plain text: file managers read the property only with that type,
+  // and take its bytes as a file name.
+  const QByteArray bytes = native::toBytes(name);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, kType), atom(c, "text/plain"), 8,
+                      uint32_t(bytes.size()), bytes.constData());
   xcb_flush(c);
   return true;
 }

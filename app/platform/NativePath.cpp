@@ -24,6 +24,10 @@ QString fromUrl(const QUrl& url) {
   return fromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
+QUrl toUrl(const QString& path) {
+  return QUrl::fromEncoded("file://" + toBytes(path).toPercentEncoding("/"));
+}
+
 QByteArray toBytes(const QString& path) {
   const auto* units = reinterpret_cast<const char16_t*>(path.constData());
   const std::string bytes = vortel::utf16_to_file_name(std::u16string_view(units, size_t(path.size())));

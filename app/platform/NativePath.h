@@ -20,6 +20,8 @@ inline std::string toStdString(const QString& path) { return toBytes(path).toStd
 // The local file a file:// address names, with its bytes (QUrl::toLocalFile decodes them as
 // UTF-8 and loses those that are not); empty for other addresses.
 QString fromUrl(const QUrl& url);
+// The file:// address of a local path, with its bytes (the inverse of fromUrl).
+QUrl toUrl(const QString& path);
 
 // The text as a window title, alert or sheet shows it: U+FFFD for each byte that is not UTF-8.
 QString shown(const QString& text);

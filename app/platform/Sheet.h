@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QString>
 
+// When `dialog`, shown now on `parent`'s window, has finished, the keyboard goes back to the
+// widget of that window that had it (the main window's table, say).
+void returnFocusWhenFinished(QDialog* dialog, QWidget* parent);
+
 // A window controller shown as a sheet: a window-modal dialog loaded once from the layout of
 // its own name, attached to a parent window with open() and ended with done(1).
 class Sheet {

@@ -72,7 +72,8 @@ class ArchiveInfoTest : public QObject {
     closeWindow(*app);
   }
 
-  // With nothing open: "N/A" untranslated, and the size 0 even where a file of that name exists.
+  // With nothing open: "N/A" untranslated, and the size 0 even where a file of that name exists;
+  // in German, the size in German words too.
   void nothingOpen() {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("N"));
@@ -92,8 +93,9 @@ class ArchiveInfoTest : public QObject {
     QDir::setCurrent(before);
     QCOMPARE(shown[0], QString("N/A"));
     QCOMPARE(shown[1], QString("N/A"));
-    QCOMPARE(shown[2], voHelp().stringForFileSize(0));
+    QCOMPARE(shown[2], QString("0 Bytes"));
     QCOMPARE(app->_archiveinfo->details()[0].first, QString("Dateiname"));
+    QCOMPARE(app->_archiveinfo->details()[2].first, QString("Komprimierte Größe"));
     QCOMPARE(app->_archiveinfo->window()->windowTitle(), QString("Archivinformationen"));
     app->_archiveinfo->hideModal();
     delete app->window.data();

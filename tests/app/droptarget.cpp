@@ -43,8 +43,9 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-// The direct-save steps of a file manager: read the suggested name from the source window,
-// write the destination's URI in its place, then ask for the XdndDirectSave0 data.
+// The direct-save steps of a file manager: read the suggested name from the source window (only
+// as text/plain, as file managers do), write the destination's URI in its place, then ask for
+// the XdndDirectSave0 data.
 QByteArray directSave(const QMimeData* data, const QString& folder) {
   auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11) return {};
@@ -55,7 +56,7 @@ QByteArray directSave(const QMimeData* data, const QString& folder) {
   std::free(owner);
   const xcb_atom_t property = atom(c, "XdndDirectSave0");
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, false, source, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+      c, xcb_get_property(c, false, source, property, atom(c, "text/plain"), 0, 1024), nullptr);
   const QString name = reply ? QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
                                                  xcb_get_property_value_length(reply))
                              : QString();

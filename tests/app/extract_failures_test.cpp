@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +192,48 @@ class ExtractFailuresTest : public QObject {
     look(app->window->findChild<QMessageBox*>());
     QCOMPARE(shown, 3);
     QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join("\n")));
+    closeWindow(*app);
+  }
+
+  // A member path of 64 KB leaves out its middle: the prompt keeps the path's beginning and its
+  // name and fits on the screen, buttons and all. A name that fits on a line is never broken
+  // inside: the alert is made as wide as it needs.
+  void longPathsElidedNamesWhole() {
+    auto app = launchApp();
+    QString deep;
+    while (deep.size() < 65536) deep += "/folder";
+    deep += "/the-name-at-the-end.txt";
+    QString promptText;
+    bool fits = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      promptText = box->informativeText();
+      const QRect screen = box->screen()->availableGeometry();
+      fits = box->height() <= screen.height() && box->width() <= screen.width();
+      for (QAbstractButton* button : box->buttons()) {
+        fits = fits && button->isVisible() && box->rect().contains(button->geometry());
+      }
+      box->buttons().first()->click();
+    });
+    answer.start(20);
+    app->doExtractFailedPrompt(deep, {vo_failure_kind::io, vortel::reason::from_errno(ENAMETOOLONG)});
+    answer.stop();
+    QVERIFY(fits);
+    QVERIFY2(promptText.size() < 2000, qPrintable(QString::number(promptText.size())));
+    QVERIFY(promptText.contains("'/folder/folder/folder"));
+    QVERIFY(promptText.contains(QChar(0x2026)));
+    QVERIFY(promptText.contains("/folder/the-name-at-the-end.txt'"));
+
+    const QString name = "QuarterlyFinancialReportOfTheNorthernRegion2026.pdf";
+    app->alert(app->getLocMsg("Error Extracting"), "/home/someone/" + name);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = app->window->findChild<QMessageBox*>()) && box->isVisible());
+    QCOMPARE(box->informativeText(), "/home/someone/" + name);
+    auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    QVERIFY(label);
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(name));
     closeWindow(*app);
   }
 };

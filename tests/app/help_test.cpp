@@ -1,6 +1,7 @@
 #include <sys/xattr.h>
 
 #include <QFile>
+#include <QMimeDatabase>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,8 +171,23 @@ class HelpTest : public QObject {
     QVERIFY(help.setExtendedAttributes(path, {}));
   }
 
+  // Kind names as the MIME database words them: "CSV document", never "Csv Document".
+  void fileTypes_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("abbreviation");
+    QTest::newRow("csv") << "csv" << "text/csv" << "CSV";
+    QTest::newRow("html") << "html" << "text/html" << "HTML";
+    QTest::newRow("png") << "png" << "image/png" << "PNG";
+  }
   void fileTypes() {
+    QFETCH(QString, extension);
+    QFETCH(QString, type);
+    QFETCH(QString, abbreviation);
     voHelp help;
+    const QString name = help.fileTypeName(extension);
+    QCOMPARE(name, QMimeDatabase().mimeTypeForName(type).comment());
+    QVERIFY2(name.contains(abbreviation), qPrintable(name));
     QVERIFY(!help.fileTypeName("zip").isEmpty());
     QVERIFY(help.fileTypeName("no-such-extension-here").isNull());
   }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -196,7 +197,7 @@ class ListingTest : public QObject {
     QCOMPARE(app->lblStatusbar->text(), QString("a.zip:/docs, 4 files"));
     QCOMPARE(cell(*app, 0, voFileTableModel::kKind), QString("Parent Folder"));
     QCOMPARE(cell(*app, 3, voFileTableModel::kSize), QString("1.0 KB"));
-    QCOMPARE(cell(*app, 2, voFileTableModel::kKind), QString("Plain Text Document"));
+    QCOMPARE(cell(*app, 2, voFileTableModel::kKind), QMimeDatabase().mimeTypeForName("text/plain").comment());
 
     // Selection buttons follow the selection; ".." counts as a row.
     app->tbtnSelectAllClicked();

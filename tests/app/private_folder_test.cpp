@@ -349,14 +349,16 @@ class PrivateFolderTest : public QObject {
     }
   }
 
-  // Dragged-out copies are this user's only, as copies for viewing are; links are not followed.
-  void dragOutCopiesAreOwnerOnly() {
+  // Dragged-out copies keep their modes, as extracted files do (a file manager that takes them
+  // keeps the mode it finds); the private folders above them keep other users out. Links are
+  // not followed.
+  void dragOutCopiesKeepTheirModes() {
     PrivateTempFolder folder;
     const QString drop = folder.makeSubfolder("drop");
     const QString outside = temp_.filePath("outside.txt");
     QVERIFY(writeFile(outside, 0644));
     voDragOutActions actions;
-    actions.finishCopies = [&] {
+    actions.finishCopies = [&](const QObject*) {
       writeFile(drop + "/a.txt", 0644);
       QDir(drop).mkpath("tree/sub");
       ::chmod(QFile::encodeName(drop + "/tree").constData(), 0755);
@@ -367,10 +369,12 @@ class PrivateFolderTest : public QObject {
     voDragOutData data(std::move(actions));
     data.dropped();
     QVERIFY(!data.data("text/uri-list").isEmpty());
-    QCOMPARE(modeOf(drop + "/a.txt"), mode_t(0600));
-    QCOMPARE(modeOf(drop + "/tree"), mode_t(0700));
-    QCOMPARE(modeOf(drop + "/tree/sub/run.sh"), mode_t(0700));
+    QCOMPARE(modeOf(drop + "/a.txt"), mode_t(0644));
+    QCOMPARE(modeOf(drop + "/tree"), mode_t(0755));
+    QCOMPARE(modeOf(drop + "/tree/sub/run.sh"), mode_t(0755));
     QCOMPARE(modeOf(outside), mode_t(0644));
+    QCOMPARE(modeOf(drop), mode_t(0700));
+    QCOMPARE(modeOf(folder.path()), mode_t(0700));
   }
 };
 

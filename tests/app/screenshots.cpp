@@ -3,17 +3,21 @@
 // vortel-app-screens progress|indeterminate|german|german-alert [milliseconds]
 // vortel-app-screens main|german-main ARCHIVE [FOLDER] [milliseconds]
 // vortel-app-screens extract ARCHIVE FOLDER [milliseconds]   (Extract All into FOLDER)
-// vortel-app-screens [german-]add|delete|encrypt|info ARCHIVE [milliseconds]
+// vortel-app-screens [german-]add|delete|encrypt|info|diskusage ARCHIVE [milliseconds]
 //   (the Add chooser, the deletion confirmation, the encryption sheet with a refused password,
-//   the information sheet, over ARCHIVE)
+//   the information sheet, the disk-usage sheet, over ARCHIVE)
 // vortel-app-screens [german-]adding ARCHIVE milliseconds DISK_PATH...
 //   (adding the disk paths to the root of ARCHIVE, as the Add chooser would)
+// vortel-app-screens [german-]view ARCHIVE ENTRY [milliseconds]   (views ENTRY, a full path)
+// vortel-app-screens [german-]longpath ARCHIVE [milliseconds]
+//   (the failure prompt for a member path of 64 KB)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QTableView>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 
 #include "app/AppDelegate.h"
@@ -63,6 +67,13 @@ void showEditing(AppDelegate& app, const QString& edit) {
     app._encryptarchive->edtPassword->setText("secret1");
     app._encryptarchive->edtConfirm->setText("secret1");
     app._encryptarchive->btnOKClicked();
+  } else if (edit == QLatin1String("diskusage")) {
+    app.btnManageDiskUsageClicked();
+  } else if (edit == QLatin1String("longpath")) {
+    QString deep;
+    while (deep.size() < 65536) deep += "/folder";
+    app.doExtractFailedPrompt(deep + "/the-name-at-the-end.txt",
+                              {vo_failure_kind::io, vo_reason_detail(vo_reason::system, ENAMETOOLONG, "")});
   } else {
     app.tbtnInfoClicked();
   }
@@ -82,7 +93,13 @@ int main(int argc, char* argv[]) {
     return showMainWindow(app, argv[2], [&app, folder] { extractAll(app, folder); });
   }
   const QString edit = german ? mode.mid(7) : mode;
-  if (QStringList{"add", "delete", "encrypt", "info"}.contains(edit) && argc > 2) {
+  if (edit == QLatin1String("view") && argc > 3) {
+    QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 8000, &application, &QApplication::quit);
+    app.openForViewing = [](const QString&, std::function<void()>) {};
+    const QString entry = argv[3];
+    return showMainWindow(app, argv[2], [&app, entry] { app.doUserActionViewFile(entry); });
+  }
+  if (QStringList{"add", "delete", "encrypt", "info", "diskusage", "longpath"}.contains(edit) && argc > 2) {
     QTimer::singleShot(argc > 3 ? QString(argv[3]).toInt() : 8000, &application, &QApplication::quit);
     return showMainWindow(app, argv[2], [&app, edit] { showEditing(app, edit); });
   }

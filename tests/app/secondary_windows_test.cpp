@@ -168,7 +168,14 @@ class SecondaryWindowsTest : public QObject {
     QVERIFY(!sheet.btnRemoveTemp->isEnabled());
     QVERIFY(sheet.lblNoFiles->isVisible());
 
+    // A build that names no page for the link shows none.
+    QVERIFY(!sheet.lblReclaimMore->isVisible());
+    sheet.hideModal();
+    app->otherProductSite = "https://other.example.org";
+    app->btnManageDiskUsageClicked();
+    QVERIFY(sheet.lblReclaimMore->isVisible());
     QTest::mouseClick(sheet.lblReclaimMore, Qt::LeftButton);
+    QCOMPARE(opened.host(), QString("other.example.org"));
     QCOMPARE(opened.path(), QString("/"));
     QCOMPARE(QUrlQuery(opened).toString(), QString("utm_source=vortel&utm_campaign=inapp&utm_term=diskusage"));
     sheet.hideModal();

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/ExtractionOperation.h"
 #include "app/voFileTableModel.h"
 #include "app/voProgress.h"
 #include "app/voDragOutData.h"
@@ -258,7 +259,9 @@ class ViewDragTest : public QObject {
 
   // With the desktop's own opener (the real xdg-mime and xdg-open, a stand-in viewer registered in
   // a private XDG folder): a file it opens is handed over and kept; a type whose application
-  // fails, or one with none, says so and leaves no copy (the user saw nothing).
+  // fails, or one with none, says so and leaves no copy (the user saw nothing). Without a
+  // desktop's launcher the opener runs the application in the foreground: one that had the file
+  // for a while and then ends with an error status is no failure to open.
   void viewsWithTheDesktopsOpener() {
     QTemporaryDir home;
     const QDir dir(home.path());
@@ -274,6 +277,15 @@ class ViewDragTest : public QObject {
                   .toUtf8());
     writeFile(dir.filePath("data/applications/failing.desktop"),
               "[Desktop Entry]\nType=Application\nName=Failing\nExec=false %f\nMimeType=application/pdf;\n");
+    const QString lingering = dir.filePath("lingering.sh");
+    writeFile(lingering, QString("#!/bin/sh\necho \"$1\" >> '%1'\nuntil [ -e '%2' ]; do sleep 0.05; done\nexit 1\n")
+                             .arg(dir.filePath("lingered"), dir.filePath("release"))
+                             .toUtf8());
+    QFile::setPermissions(lingering, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(dir.filePath("data/applications/lingering.desktop"),
+              QString("[Desktop Entry]\nType=Application\nName=Lingering\nExec=%1 %f\nMimeType=text/html;\n")
+                  .arg(lingering)
+                  .toUtf8());
     const QList<QPair<QByteArray, QByteArray>> environment = {
         {"XDG_DATA_HOME", dir.filePath("data").toUtf8()},
         {"XDG_CONFIG_HOME", dir.filePath("config").toUtf8()},
@@ -287,6 +299,8 @@ class ViewDragTest : public QObject {
     }
     QCOMPARE(QProcess::execute("xdg-mime", {"default", "standin.desktop", "text/plain", "text/x-makefile"}), 0);
     QCOMPARE(QProcess::execute("xdg-mime", {"default", "failing.desktop", "application/pdf"}), 0);
+    QCOMPARE(QProcess::execute("xdg-mime", {"default", "lingering.desktop", "text/html"}), 0);
+    writeFile(dir.filePath("src/page.html"), "<!DOCTYPE html>\n<html><body>page</body></html>\n");
     writeFile(dir.filePath("src/Makefile"), "all:\n\ttrue\n");
     writeFile(dir.filePath("src/broken.pdf"), "%PDF-1.4\n");
     QByteArray blob(256, '\0');
@@ -294,12 +308,12 @@ class ViewDragTest : public QObject {
     writeFile(dir.filePath("src/blob.dat"), blob);
     QProcess zip;
     zip.setWorkingDirectory(dir.filePath("src"));
-    zip.start("zip", {"-q", dir.filePath("v.zip"), "Makefile", "broken.pdf", "blob.dat"});
+    zip.start("zip", {"-q", dir.filePath("v.zip"), "Makefile", "broken.pdf", "blob.dat", "page.html"});
     QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
 
     auto app = makeApp();
     app->openForViewing = [raw = app.get()](const QString& path, std::function<void()> failed) {
-      openWithDesktop(path, raw, std::move(failed));
+      raw->_desktopOpener.open(path, raw, std::move(failed));
     };
     openAndWait(*app, dir.filePath("v.zip"));
     view(*app, "Makefile");
@@ -316,6 +330,16 @@ class ViewDragTest : public QObject {
       delete box;
       QCOMPARE(app->numberOfTempFiles(), 1);
     }
+    // The application ends with an error status only once the opener's start is well past.
+    app->_desktopOpener.grace = std::chrono::milliseconds(300);
+    view(*app, "page.html");
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(dir.filePath("lingered")).trimmed().endsWith("/page.html"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(app->_desktopOpener.deciding(), 0, 10000);
+    writeFile(dir.filePath("release"), "");
+    QTRY_COMPARE_WITH_TIMEOUT(app->_desktopOpener.watching(), 0, 10000);
+    QTest::qWait(50);
+    QVERIFY(!app->window->findChild<QMessageBox*>());
+    QCOMPARE(app->numberOfTempFiles(), 2);
     closeWindow(*app);
     for (const auto& [name, value] : saved) {
       if (value) {
@@ -340,28 +364,54 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
+  // The sheet shows a copy for viewing or dragging by the entry's path below the rows' folder,
+  // never by the private folder it is written to; Extract's folder is the user's own and is
+  // shown as it is.
+  void progressNamesTheEntry_data() {
+    QTest::addColumn<int>("purpose");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("view") << int(ExtractionOperation::Purpose::view) << "big.bin";
+    QTest::newRow("drop") << int(ExtractionOperation::Purpose::drop) << "docs/big.bin";
+    QTest::newRow("extract") << int(ExtractionOperation::Purpose::extract) << "/tmp/copies/docs/big.bin";
+  }
+  void progressNamesTheEntry() {
+    QFETCH(int, purpose);
+    QFETCH(QString, shown);
+    auto app = makeApp();
+    const QString written = purpose == int(ExtractionOperation::Purpose::view) ? "/tmp/copies/big.bin"
+                                                                              : "/tmp/copies/docs/big.bin";
+    const ExtractionOperation operation(*app, ExtractionOperation::Purpose(purpose), ExtractionSource{}, {},
+                                        "/tmp/copies", QString());
+    QCOMPARE(operation.shownPath(written), shown);
+    closeWindow(*app);
+  }
+
   // A member that cannot be extracted, and a link member (to a file that its copy's folder
-  // does not hold): an alert with the copy's path, nothing opened or left.
+  // does not hold): an alert with the entry's name and why (the copy's private path is gone and
+  // says nothing), nothing opened or left.
   void viewFailureLeavesNothing_data() {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
-    QTest::newRow("damaged member") << "extract/corrupt.zip" << "/" << "b.txt";
-    QTest::newRow("link member") << "viewdrag/links.zip" << "/docs" << "near.txt";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("damaged member")
+        << "extract/corrupt.zip" << "/" << "b.txt"
+        << "Error Extracting|The file “b.txt” could not be copied: The archive is damaged: CRC-32 mismatch";
+    QTest::newRow("link member") << "viewdrag/links.zip" << "/docs" << "near.txt"
+                                 << "Error Extracting|The file “near.txt” could not be copied: The file it links to "
+                                    "was not extracted";
   }
   void viewFailureLeavesNothing() {
     QFETCH(QString, archive);
     QFETCH(QString, folder);
     QFETCH(QString, name);
+    QFETCH(QString, said);
     const auto outsideBefore = snapshot(sandbox_.filePath("outside"));
     auto app = makeApp();
     openAndWait(*app, fixture(archive));
     showFolder(*app, folder);
     view(*app, name);
-    const QString text = acceptAlert(*app);
-    QVERIFY2(text.startsWith("Error Extracting|" + runtime_ + "/vortel-"), qPrintable(text));
-    QVERIFY(text.endsWith("/" + name));
-    QVERIFY(!existsNoFollow(text.section('|', 1)));
+    QCOMPARE(acceptAlert(*app), said);
     QVERIFY(opened_.isEmpty());
     QCOMPARE(app->numberOfTempFiles(), 0);
     QVERIFY(asked_.isEmpty());
@@ -433,9 +483,10 @@ class ViewDragTest : public QObject {
     closeWindow(*app);
   }
 
-  // Drag data: the copies begin with the drag, in a folder of their own, but are handed over
-  // only after the drop; on the first request after it, the rows (".." left out) as files and
-  // a folder tree.
+  // Drag data: the copies begin with the drag, in a folder of their own. While the pointer
+  // moves, the list names the places where they will appear, and nothing is there yet; on the
+  // first request after the drop, the rows (".." left out) are there, whole, as files and a
+  // folder tree with the archive's modes.
   void dragYieldsFilesOnlyAfterTheDrop_data() {
     QTest::addColumn<QString>("archive");
     for (const char* name : {"tree.zip", "tree.7z", "tree.tar.gz"}) QTest::newRow(name) << QString(name);
@@ -451,21 +502,30 @@ class ViewDragTest : public QObject {
     std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"a.txt", "photos", "README"})));
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{"text/uri-list"});
-    QVERIFY(data->urls().isEmpty());  // a target looking while the drag passes
+    // A target looking while the drag passes.
+    const QList<QUrl> planned = data->urls();
     QCOMPARE(dropFolders(*app).size(), 1);
+    QStringList names;
+    for (const QUrl& url : planned) names << QFileInfo(url.toLocalFile()).fileName();
+    QCOMPARE(names, QStringList({"photos", "README", "a.txt"}));
+    const QString folder = QFileInfo(planned[0].toLocalFile()).path();
+    QCOMPARE(QFileInfo(folder).fileName(), dropFolders(*app).value(0));
+    QTRY_VERIFY_WITH_TIMEOUT(!app->workerRunning(), 20000);
+    for (const QUrl& url : planned) QVERIFY2(!existsNoFollow(url.toLocalFile()), qPrintable(url.toString()));
+    QCOMPARE(data->urls(), planned);
 
     data->dropped();
     const QList<QUrl> urls = data->urls();
+    QCOMPARE(urls, planned);
     QCOMPARE(dropFolders(*app).size(), 1);
-    QStringList names;
-    for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
-    QCOMPARE(names, QStringList({"photos", "README", "a.txt"}));
-    const QString folder = QFileInfo(urls[0].toLocalFile()).path();
     QCOMPARE(readAll(folder + "/a.txt"), QByteArray("a\n"));
     QCOMPARE(readAll(folder + "/README"), QByteArray("read me\n"));
     QCOMPARE(readAll(folder + "/photos/p1.png"), QByteArray("picture one\n"));
     QCOMPARE(readAll(folder + "/photos/trip/p2.png"), QByteArray("picture two\n"));
     QCOMPARE(modeOf(folder), 0700);
+    QCOMPARE(modeOf(folder + "/a.txt"), 0640);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             QStringList({"README", "a.txt", "photos"}));
 
     QCOMPARE(data->data("text/uri-list"), urls[0].toEncoded() + "\r\n" + urls[1].toEncoded() + "\r\n" +
                                               urls[2].toEncoded() + "\r\n");
@@ -500,8 +560,8 @@ class ViewDragTest : public QObject {
 
   // A drop target that stops waiting ends the drag while the files are still being written
   // (on X after a few seconds, as when a prompt waits for the user), and Qt deletes the drag's
-  // data under the extraction: the extraction ends without touching it, and the user learns
-  // that the files went nowhere.
+  // data under the extraction: at once the extraction is told to stop, without touching the
+  // data, and the user learns that the files went nowhere, while the engine is still busy.
   void dragEndedDuringExtraction() {
     auto app = makeApp(true);
     openAndWait(*app, "/t/gate.zip");
@@ -513,19 +573,32 @@ class ViewDragTest : public QObject {
     QVERIFY(data);
     const QPointer<voDragOutData> alive(data);
     data->dropped();
-    QTimer::singleShot(0, [this, data] {
+    bool openedLate = false;
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout, [this, &openedLate] {
+      // Only so that a wait for the whole copy ends, and the test fails rather than hangs.
+      openedLate = true;
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = false;
+      gate_.changed.notify_all();
+    });
+    late.start(20000);
+    QTimer::singleShot(0, [data] {
       data->deleteLater();  // what Qt does with the drag once the target has finished the drop
-      QTimer::singleShot(50, [this] {
-        std::lock_guard lock(gate_.mutex);
-        gate_.closed = false;
-        gate_.changed.notify_all();
-      });
     });
     QVERIFY(data->data("text/uri-list").isEmpty());
     QVERIFY(!alive);
     QCOMPARE(acceptAlert(*app),
              QString("Error Extracting|The place you dropped on stopped waiting before the file was ready."));
-    QVERIFY(!app->workerRunning());
+    QVERIFY(!openedLate);
+    late.stop();
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.closed = false;
+      gate_.changed.notify_all();
+    }
+    QTRY_VERIFY(!app->workerRunning());
     QTRY_VERIFY(dropFolders(*app).isEmpty());
     QCOMPARE(app->numberOfTempFiles(), 0);
 

@@ -169,6 +169,51 @@ class ZipRemoveTest : public QObject {
     closeWindow(*app);
   }
 
+  // The Delete key in the table asks what the Delete button asks and removes on "Yes"; each time
+  // the question closes, the table has the keyboard again. Where the button cannot be used the
+  // key does nothing either.
+  void deleteKeyAsksAsTheButton() {
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
+    auto app = launchApp();
+    openAndWait(*app, archive);
+    app->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app->window));
+    app->tvFileList->setFocus();
+    selectRows(*app, {"a.txt"});
+    QTest::keyClick(app->tvFileList, Qt::Key_Delete);
+    QMessageBox* box = confirmation(*app);
+    QVERIFY(box);
+    QCOMPARE(box->informativeText(),
+             QString("Are you sure you'd like to remove the selected files and folders from this archive?"));
+    clickButton(box, "No");
+    QTRY_VERIFY(!shownConfirmation(*app));
+    QTRY_VERIFY(app->tvFileList->hasFocus());
+    QVERIFY(rowNames(*app).contains("a.txt"));
+
+    QTest::keyClick(app->tvFileList, Qt::Key_Delete);
+    box = confirmation(*app);
+    QVERIFY(box);
+    clickButton(box, "Yes");
+    waitForEdit(*app);
+    QTRY_VERIFY(!rowNames(*app).contains("a.txt"));
+    QVERIFY(!inspect(archive).members.count("a.txt"));
+    QTRY_VERIFY(app->tvFileList->hasFocus());
+    closeWindow(*app);
+
+    auto other = launchApp();
+    openAndWait(*other, fixture("basic.tar"));
+    other->tvFileList->setFocus();
+    other->tvFileList->selectRow(0);
+    QTest::keyClick(other->tvFileList, Qt::Key_Delete);
+    QCOMPARE(acceptAlert(*other), QString("Error|Unable to edit this archive type."));
+    QVERIFY(!other->tbtnDelete->isEnabled());
+    QTest::keyClick(other->tvFileList, Qt::Key_Delete);
+    QTest::qWait(50);
+    QCOMPARE(acceptAlert(*other), QString());
+    closeWindow(*other);
+  }
+
   // The refusals, in their order.
   void refusals_data() {
     QTest::addColumn<QString>("archive");
