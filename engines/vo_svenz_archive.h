@@ -23,6 +23,8 @@ class vo_svenz_archive : public vo_archive_handler {
   std::unique_ptr<vortel::sevenz::Archive> decoder;
   uint64_t item_size = 0;          // size of the item being extracted: the scale of its progress
   bool password_prompted = false;  // the delegate was asked since the last open or close
+  // The name of an item stored without one (data read from standard input): the archive's.
+  std::string nameless_item_name;
 
  private:
   bool add_volumes(const std::string& first);
