@@ -159,6 +159,10 @@ void vo_svenz_archive::ask_password() {
   decoder->set_password(password);
 }
 
+const std::string& vo_svenz_archive::listed_name(const sz::Item& item) const {
+  return item.path.empty() && !item.is_folder ? nameless_item_name : item.path;
+}
+
 bool vo_svenz_archive::decoder_progress(const std::string& item_path, double fraction) {
   const auto done = static_cast<uint64_t>(static_cast<double>(item_size) * fraction);
   return notify_progress(1, this, done, item_size, item_path);
@@ -173,7 +177,7 @@ void vo_svenz_archive::load_entries() {
       const sz::Item& item = decoder->item(i);
       if (item.is_anti) continue;
       // Folder members end in "/" in the list, as the implied-folder rule expects.
-      const std::string& name = item.path.empty() && !item.is_folder ? nameless_item_name : item.path;
+      const std::string& name = listed_name(item);
       const std::string path = "/" + name + (item.is_folder ? "/" : "");
       if (list.add_with_implied_folder_slash(i, path, item.size, item.has_mtime ? item.mtime : 0, item.is_folder,
                                              false)) {
@@ -204,7 +208,7 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
         return false;
       },
       [&](uint64_t done, uint64_t total) {
-        return decoder_progress(item.path, total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+        return decoder_progress(listed_name(item), total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
       });
   if (!status.ok()) return false;
   if (item.has_mtime) {

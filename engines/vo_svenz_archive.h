@@ -30,6 +30,8 @@ class vo_svenz_archive : public vo_archive_handler {
   bool add_volumes(const std::string& first);
   std::string password_callback();
   bool decoder_progress(const std::string& item_path, double fraction);
+  // The item's name as listed (nameless_item_name for a file without one).
+  const std::string& listed_name(const vortel::sevenz::Item& item) const;
   void ask_password();
   // `write_error` receives errno when writing to the disk failed.
   bool write_item(uint64_t index, const std::string& destination, vortel::sevenz::Status& status, int& write_error);

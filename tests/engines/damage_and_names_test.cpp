@@ -90,7 +90,10 @@ TEST(DamageAndNames, CutArchivesAreReportedDamaged) {
     reference.push_back(c.archive);
     EXPECT_EQ(reference_fails(reference), c.damaged);
     Opened opened(c.archive, c.answers);
-    ASSERT_EQ(opened.kind, c.kind) << vortel::reason::text(opened.failure_of(kEngineZip));
+    if (opened.kind != c.kind) {
+      ADD_FAILURE() << "opened by engine kind " << opened.kind;
+      continue;
+    }
     vo_archive_handler& engine = *opened.engine();
     engine.load_entries();
     EXPECT_EQ(engine.last_failure.kind, c.damaged ? vo_failure_kind::damaged : vo_failure_kind::none)
