@@ -1,7 +1,8 @@
 // Adding disk files and folders to the open ZIP archive: the Add button's chooser and drops
-// onto the table, one worker per batch, each file one change of the archive.
+// onto the table, one worker per batch, the whole batch one change of the archive.
 #include <QAction>
 #include <QFileInfo>
+#include <QHash>
 #include <QMainWindow>
 #include <QSet>
 
@@ -21,13 +22,19 @@ namespace {
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-// What one batch has to know besides the archive: the tree of the last listing (read only)
-// and the members this batch has added so far, with the folders their paths make.
+// What one batch has to know besides the archive: the tree of the last listing (read only), the
+// members this batch will add, with the folders their paths make, and the engine's items for
+// the one change that adds them all.
 struct AddBatch {
   std::shared_ptr<voSuperFileList> tree;
   vo_zip_archive* engine = nullptr;
   QSet<QString> addedFiles;
   QSet<QString> addedFolders;
+  std::vector<vo_zip_add_item> items;
+  // Items of `items` that a later file of the same name has taken the place of.
+  std::vector<bool> dropped;
+  // Where each member of `addedFiles` stands in `items`.
+  QHash<QString, size_t> itemOf;
   QString failure;  // the English alert text of a refusal; empty for the general one
 
   bool isFile(const QString& path) const { return addedFiles.contains(path) || tree->getUserDataForFile(path); }
@@ -43,18 +50,32 @@ struct AddBatch {
     return {};
   }
 
-  void added(const QString& member) {
+  void add(vo_zip_add_item item) {
+    items.push_back(std::move(item));
+    dropped.push_back(false);
+  }
+  void added(const QString& member, vo_zip_add_item item) {
     addedFiles.insert(member);
     addedHolders(member);
+    itemOf.insert(member, items.size());
+    add(std::move(item));
   }
-  void addedFolder(const QString& folder) {
+  void addedFolder(const QString& folder, vo_zip_add_item item) {
     addedFolders.insert(folder);
     addedHolders(folder);
+    add(std::move(item));
   }
   void addedHolders(const QString& path) {
     for (int slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1)) {
       addedFolders.insert(path.left(slash));
     }
+  }
+  std::vector<vo_zip_add_item> remainingItems() const {
+    std::vector<vo_zip_add_item> remaining;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!dropped[i]) remaining.push_back(items[i]);
+    }
+    return remaining;
   }
 };
 
@@ -66,9 +87,10 @@ bool holdsArchive(const QString& path, const QString& archive) {
   return item == target || target.startsWith(item.endsWith('/') ? item : item + "/");
 }
 
-// One disk file as member `member`; true also when it was skipped.
-bool addOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
-                const QString& member) {
+// Plans one disk file as member `member`, asking before it replaces one; true also when it is
+// skipped, false for a refusal.
+bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
+                 const QString& member) {
   // The tree knows the member by the path its listing will show.
   const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
   if (const QString clash = batch.clash(listed); !clash.isEmpty()) {
@@ -79,19 +101,21 @@ bool addOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, c
   }
   const bool exists = batch.isFile(listed);
   if (exists && !operation.shouldOverwrite(member)) return true;
-  // A member added earlier in this batch has no listed index yet; the engine finds it by name.
-  const uint64_t index = !exists ? vo_archive_entry::kImpliedIndex
-                         : batch.addedFiles.contains(listed) ? 0
-                                                             : AppDelegate::getIndexForName(*batch.tree, listed);
-  const bool done = index == vo_archive_entry::kImpliedIndex
-                        ? batch.engine->add_file(utf8(disk), utf8(member))
-                        : batch.engine->replace_file({index, utf8(listed)}, utf8(disk), utf8(member));
-  if (done) batch.added(listed);
-  return done;
+  vo_zip_add_item item{utf8(disk), utf8(member), std::nullopt};
+  if (const auto earlier = batch.itemOf.constFind(listed); earlier != batch.itemOf.cend()) {
+    // A file of this batch is replaced before it ever went in; what it replaced still goes.
+    batch.dropped[*earlier] = true;
+    item.replaces = batch.items[*earlier].replaces;
+  } else if (exists) {
+    item.replaces = vo_zip_remove_item{AppDelegate::getIndexForName(*batch.tree, listed), utf8(listed)};
+  }
+  batch.added(listed, std::move(item));
+  return true;
 }
 
-// One empty disk folder as the folder entry `member`; true also when the archive has that folder.
-bool addOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
+// Plans one empty disk folder as the folder entry `member`; true also when the archive has that
+// folder already.
+bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
   const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
   if (batch.isFolder(listed)) return true;
   const QString clash = batch.isFile(listed) ? listed : batch.clash(listed);
@@ -100,8 +124,7 @@ bool addOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const 
                                   {clash});
     return false;
   }
-  if (!batch.engine->add_file(utf8(disk), utf8(member))) return false;
-  batch.addedFolder(listed);
+  batch.addedFolder(listed, {utf8(disk), utf8(member), std::nullopt});
   return true;
 }
 
@@ -162,9 +185,8 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   batch->tree = _files;
   batch->engine = edit::zipEngine(*this);
   const uint64_t serial = _open_serial;
-  const QString shown = _currentPath;
   const QString archiveName = shownArchiveName();
-  startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, shown, archiveName](WindowOperation& operation) {
+  startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, archiveName](WindowOperation& operation) {
     if (!batch->engine) {
       // Nothing was open to change: nothing to list again.
       hideProgress();
@@ -175,26 +197,36 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
     // are left out and named afterwards. Adding offers no Cancel, so the walk runs to its end.
     const std::atomic<bool> noStop{false};
     const voAddResult found = collectPendingItems(paths, target, noStop);
+    // Every question is asked before the archive is touched; then one rebuild adds the whole
+    // set, so that a failure or a stop leaves the archive as it was.
     bool added = true;
     for (const voPendingItem& item : found.items) {
       setProgress(getLocMsg("Adding Files"), item.diskPath, 0, false);
-      added = addOneFile(*this, operation, *batch, item.diskPath, item.virtualPath);
+      added = planOneFile(*this, operation, *batch, item.diskPath, item.virtualPath);
       if (!added) break;
     }
     for (size_t i = 0; added && i < found.emptyFolders.size(); ++i) {
       const voPendingItem& folder = found.emptyFolders[i];
       setProgress(getLocMsg("Adding Files"), folder.diskPath, 0, false);
-      added = addOneFolder(*this, *batch, folder.diskPath, folder.virtualPath);
+      added = planOneFolder(*this, *batch, folder.diskPath, folder.virtualPath);
+    }
+    const std::vector<vo_zip_add_item> items = batch->remainingItems();
+    bool stopped = false;
+    if (added && !items.empty()) {
+      added = batch->engine->add_files(items);
+      stopped = !added && batch->engine->last_failure.kind == vo_failure_kind::cancelled;
+    }
+    if (!added) {
+      // Nothing changed: the table still shows the archive as it is.
+      hideProgress();
+      if (stopped) return;
+      alert(getLocMsg("Error"),
+            batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure);
+      return;
     }
     const QStringList skipped = found.skipped;
-    // Listed again after failures too: members added before one stay in the archive. The
-    // folder shown changes only when all went in.
-    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, added ? target : shown, [this, batch, added, skipped] {
-      if (!added) {
-        const QString message =
-            batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure;
-        alert(getLocMsg("Error"), message);
-      } else if (!skipped.isEmpty()) {
+    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, target, [this, skipped] {
+      if (!skipped.isEmpty()) {
         alert(getLocMsg("Some Items Were Not Added"),
               formatMessage(getLocMsg("Only files and folders can be added. These items were left out:\n%@"),
                             {skippedItemsList(skipped)}));

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,15 @@ struct vo_zip_remove_item {
   std::string name;
 };
 
+// One disk item to add under `member_name` (the entry path, with its leading "/"): a regular file,
+// or a folder that becomes a folder entry. `replaces` names a member that goes out in the same
+// change.
+struct vo_zip_add_item {
+  std::string disk_path;
+  std::string member_name;
+  std::optional<vo_zip_remove_item> replaces;
+};
+
 // The engine for ZIP archives.
 class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal_callback {
  public:
@@ -52,8 +62,11 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   // Editing; each change is written beside the archive and replaces it only when complete.
   // False leaves the archive as it was.
   bool remove_entries(const std::vector<vo_zip_remove_item>& items);
+  // Every item in one change, with per-member progress: all of them go in, or after a failure
+  // or a cancel none does. Replaced members are found as remove_entries finds them.
+  bool add_files(const std::vector<vo_zip_add_item>& items);
   bool add_file(const std::string& disk_path, const std::string& member_name);
-  // Removes `old_member` (found as remove_entries finds it) and adds the disk file in one change.
+  // Removes `old_member` and adds the disk file in one change.
   bool replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
                     const std::string& member_name);
   bool encrypt_all(const std::string& new_password, bool aes256);

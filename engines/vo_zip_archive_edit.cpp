@@ -91,43 +91,50 @@ bool vo_zip_archive::remove_entries(const std::vector<vo_zip_remove_item>& items
   });
 }
 
-bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& member_name) {
-  if (disk_path.empty() || member_name.empty()) {
-    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
-    return false;
-  }
-  return edit([&](ArchiveEditor& editor) {
-    vortel::zip::NewMemberOptions options;
-    options.method = compression_method;
-    options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
-    editor.add(disk_path, member_name, options);
-  });
-}
-
-bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
-                                  const std::string& member_name) {
+bool vo_zip_archive::add_files(const std::vector<vo_zip_add_item>& items) {
   clear_failure();
-  if (disk_path.empty() || member_name.empty()) {
-    set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
-    return false;
+  for (const vo_zip_add_item& item : items) {
+    if (item.disk_path.empty() || item.member_name.empty()) {
+      set_failure(vo_failure_kind::io, vortel::reason::from_errno(EINVAL));
+      return false;
+    }
   }
   if (!zip || split) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(EROFS));
     return false;
   }
-  const uint64_t found = find_member(old_member, {});
-  if (found == zip->members().size()) {
-    set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
-    return false;
+  std::vector<uint64_t> replaced;
+  std::unordered_set<uint64_t> taken;
+  for (const vo_zip_add_item& item : items) {
+    if (!item.replaces) continue;
+    const uint64_t found = find_member(*item.replaces, taken);
+    if (found == zip->members().size()) {
+      set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
+      return false;
+    }
+    taken.insert(found);
+    replaced.push_back(found);
   }
-  // One commit: the old member goes only together with the new one coming in.
+  // One rebuild for the whole set: a replaced member goes only together with all the new ones
+  // coming in.
   return edit([&](ArchiveEditor& editor) {
-    vortel::zip::NewMemberOptions options;
-    options.method = compression_method;
-    options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
-    editor.remove(found);
-    editor.add(disk_path, member_name, options);
+    for (uint64_t index : replaced) editor.remove(index);
+    for (const vo_zip_add_item& item : items) {
+      vortel::zip::NewMemberOptions options;
+      options.method = compression_method;
+      options.encryption = vortel::zip::encryption_by_number(encryption_method, password);
+      editor.add(item.disk_path, item.member_name, options);
+    }
   });
+}
+
+bool vo_zip_archive::add_file(const std::string& disk_path, const std::string& member_name) {
+  return add_files({{disk_path, member_name, std::nullopt}});
+}
+
+bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
+                                  const std::string& member_name) {
+  return add_files({{disk_path, member_name, old_member}});
 }
 
 bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {

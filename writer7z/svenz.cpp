@@ -115,7 +115,7 @@ extern "C" int32_t svenz_add_file(svenz_context* ctx, const char* local_path, co
     return -2;
   }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    svenz_report_not_regular(local_path);
+    std::fprintf(stderr, "Error: Not a regular file or folder - '%s'\n", local_path);
     return -1;
   }
   ctx->files.push_back({local_path, archive_path, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});

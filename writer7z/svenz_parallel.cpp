@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,10 +15,6 @@
 #include "common/crc32.h"
 #include "common/unique_fd.h"
 #include "writer7z/svenz_pool.h"
-
-void svenz_report_not_regular(const std::string& path) {
-  std::fprintf(stderr, "Error: Not a regular file or folder - '%s'\n", path.c_str());
-}
 
 namespace {
 
@@ -60,7 +55,7 @@ struct file_state;
 struct block_job {
   file_state* file = nullptr;
   uint64_t offset = 0;
-  uint64_t length = 0;  // the last block of a file reads on to its end
+  uint64_t length = 0;  // read no further: a file that grows is stored at its size at open
   bool last = false;
   svenz_method_config lzma2;
   uint64_t memory = 0;  // the encoder's need
@@ -146,14 +141,14 @@ void encode_block(shared_state& shared, block_job& job) {
     handover_sink sink(shared, job);
     svenz_coder_chain chain;
     error = chain.build({job.lzma2}, sink);
-    std::vector<uint8_t> buffer(job.last ? kReadPiece : std::min<uint64_t>(kReadPiece, job.length));
+    std::vector<uint8_t> buffer(std::min<uint64_t>(kReadPiece, job.length));
     uint64_t done = 0;
     while (!error) {
       if (shared.stop) {
         error = cancelled();
         break;
       }
-      const size_t want = job.last ? buffer.size() : std::min<uint64_t>(buffer.size(), job.length - done);
+      const size_t want = std::min<uint64_t>(buffer.size(), job.length - done);
       if (want == 0) break;
       ssize_t n;
       do {
@@ -190,10 +185,8 @@ void encode_block(shared_state& shared, block_job& job) {
   shared.notify_locked();
 }
 
-// Opens a source and plans its blocks; a folder gets none. Null after a failure, which is
-// reported only when `report` is set.
-std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_source& source, unsigned threads,
-                                        bool report) {
+// Opens a source and plans its blocks; a folder gets none. Null after a failure.
+std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_source& source, unsigned threads) {
   auto file = std::make_unique<file_state>();
   // Opened without blocking (a FIFO put in the file's place must not hang the write); the
   // descriptor's own metadata decides what it is, so nothing can change between check and use.
@@ -204,7 +197,6 @@ std::unique_ptr<file_state> open_source(const svenz_writer& writer, const svenz_
   file->entry = svenz_entry_from_stat(st, source.archive_path);
   if (S_ISDIR(st.stx_mode)) return file;
   if (!S_ISREG(st.stx_mode)) {
-    if (report) svenz_report_not_regular(source.local_path);
     errno = 0;  // no system error to tell
     return nullptr;
   }
@@ -287,7 +279,7 @@ class scheduler {
     const size_t max_in_flight = size_t{4} * threads_;
     while (next_file_ < files_.size()) {
       if (!files_[next_file_]) {
-        files_[next_file_] = open_source(writer_, sources_[next_file_], threads_, true);
+        files_[next_file_] = open_source(writer_, sources_[next_file_], threads_);
         if (!files_[next_file_]) {
           error_ = svenz_error::io(errno, sources_[next_file_].local_path);
           return false;
@@ -329,7 +321,7 @@ class scheduler {
         std::lock_guard lock(shared_.mutex);
         if (shared_.memory_in_use >= early_refused_at_) return;
       }
-      auto file = open_source(writer_, sources_[index], threads_, false);
+      auto file = open_source(writer_, sources_[index], threads_);
       if (!file) {
         ++next_early_;
         continue;

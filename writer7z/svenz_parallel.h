@@ -21,9 +21,6 @@ struct svenz_parallel_options {
 // (done, total, entry name); false stops the write.
 using svenz_progress = std::function<bool(uint64_t, uint64_t, const std::string&)>;
 
-// "Error: Not a regular file or folder - 'PATH'" on standard error.
-void svenz_report_not_regular(const std::string& path);
-
 // Adds every source to `writer`, in order, compressing files on `options.threads` workers; the
 // largest files start first, so that none of them is left compressing alone at the end. The
 // progress function is called on this thread, in order: after every chunk of up to 4096 bytes

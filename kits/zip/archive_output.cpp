@@ -25,6 +25,7 @@ namespace {
 
 std::atomic<uint64_t> writes_until_fault{0};
 std::function<void(const std::string&)> commit_hook;
+std::function<void(const std::string&)> surplus_removal_hook;
 
 // Unnamed volumes each hold a descriptor until the commit; past this many, further volumes are
 // named files in the staging folder, so that a set of many small volumes cannot use up the
@@ -52,9 +53,12 @@ int open_unnamed_beside(const std::string& final_path) {
 }
 
 // What a split set's hidden folder holds: volumes numbered from 1, older volumes kept aside
-// ("old-1"), and while they are aside the new set's count ("unfinished-3").
+// ("old-1"), the older set's count ("older-count-40"), and the new set's count: while older
+// volumes are aside "unfinished-3", once the new set is whole "finished-3".
 constexpr char kOlderPrefix[] = "old-";
+constexpr char kOlderCountPrefix[] = "older-count-";
 constexpr char kUnfinishedPrefix[] = "unfinished-";
+constexpr char kFinishedPrefix[] = "finished-";
 
 // The number after `prefix` ("" for a plain number) in a name of the staging folder; 0 when the
 // name is not of that form.
@@ -70,8 +74,17 @@ uint32_t staged_number(const std::string& name, const char* prefix) {
 }
 
 bool is_staged_name(const std::string& name) {
-  return staged_number(name, "") > 0 || staged_number(name, kOlderPrefix) > 0 ||
-         staged_number(name, kUnfinishedPrefix) > 0;
+  for (const char* prefix : {"", kOlderPrefix, kOlderCountPrefix, kUnfinishedPrefix, kFinishedPrefix}) {
+    if (staged_number(name, prefix) > 0) return true;
+  }
+  return false;
+}
+
+// The largest number after `prefix` among `names`; 0 when none has it.
+uint32_t largest_staged(const std::vector<std::string>& names, const char* prefix) {
+  uint32_t largest = 0;
+  for (const std::string& name : names) largest = std::max(largest, staged_number(name, prefix));
+  return largest;
 }
 
 // The names in the folder open at `dir`, "." and ".." left out.
@@ -125,6 +138,10 @@ mode_t ArchiveOutput::new_file_mode() { return 0666 & ~vortel::fs::current_umask
 void fail_nth_write_for_testing(uint64_t nth) { writes_until_fault = nth; }
 
 void set_commit_hook_for_testing(std::function<void(const std::string&)> hook) { commit_hook = std::move(hook); }
+
+void set_surplus_removal_hook_for_testing(std::function<void(const std::string&)> hook) {
+  surplus_removal_hook = std::move(hook);
+}
 
 ArchiveOutput::ArchiveOutput(const std::string& final_path) : final_path_(vortel::fs::final_link_target(final_path)) {
   buffer_.reserve(kBlockSize);
@@ -399,13 +416,19 @@ void ArchiveOutput::commit_split(mode_t mode) {
   uint32_t placed = 0;
   // While older volumes are aside, the folder says how many new ones there are, so that a start
   // after a crash here can put the older set back whole (their names depend on that count).
+  // The older set's count comes first: it tells that start which volumes beside the set that
+  // won are the other set's.
   std::string unfinished;
-  auto mark_unfinished = [&] {
-    if (!unfinished.empty()) return;
-    unfinished = staging_folder() + "/" + kUnfinishedPrefix + std::to_string(n);
-    const int marker = ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto create_marker = [&](const std::string& path) {
+    const int marker = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (marker < 0) fail(ErrorCode::kIo, "cannot create a file beside " + final_path_, errno);
     ::close(marker);
+  };
+  auto mark_unfinished = [&] {
+    if (!unfinished.empty()) return;
+    create_marker(staging_folder() + "/" + kOlderCountPrefix + std::to_string(older));
+    unfinished = staging_folder() + "/" + kUnfinishedPrefix + std::to_string(n);
+    create_marker(unfinished);
   };
   try {
     // The main file last: until it is in place, no reader takes the new volumes for an archive.
@@ -426,8 +449,12 @@ void ArchiveOutput::commit_split(mode_t mode) {
                                 : ::rename(v.temp_path.c_str(), v.final_path.c_str()) == 0;
       if (!in_place) fail(ErrorCode::kIo, v.final_path, errno);
     }
-    // The new set is whole: what is aside is no longer needed by anyone.
-    if (!unfinished.empty()) ::unlink(unfinished.c_str());
+    // The new set is whole: what is aside is no longer needed by anyone, and a start after a
+    // crash from here on removes the older volumes beyond it.
+    if (!unfinished.empty()) {
+      const std::string finished = staging_folder() + "/" + kFinishedPrefix + std::to_string(n);
+      if (::rename(unfinished.c_str(), finished.c_str()) != 0) ::unlink(unfinished.c_str());
+    }
   } catch (...) {
     // Everything back as it was: the new volumes out of the way, the older ones home.
     for (uint32_t disk = placed + 1; disk-- > 0;) {
@@ -448,7 +475,11 @@ void ArchiveOutput::commit_split(mode_t mode) {
     v.fd = -1;
   }
   fd_ = -1;
-  for (uint32_t disk = n - 1; disk + 1 < older; ++disk) ::unlink(split_volume_name(final_path_, disk).c_str());
+  for (uint32_t disk = n - 1; disk + 1 < older; ++disk) {
+    const std::string surplus = split_volume_name(final_path_, disk);
+    if (surplus_removal_hook) surplus_removal_hook(surplus);
+    ::unlink(surplus.c_str());
+  }
 }
 
 bool remove_abandoned_staging_folder(const std::string& folder) {
@@ -462,18 +493,29 @@ bool remove_abandoned_staging_folder(const std::string& folder) {
            vortel::fs::is_own_regular_file(inside);
   };
   // A crash while the new set was put in place left older volumes aside: they go back to their
-  // names, over the new volumes that had taken them, so that the older set is whole again rather
-  // than mixed with the new one. The last volume carries the set's own name.
-  uint32_t count = 0;
-  for (const std::string& name : names) count = std::max(count, staged_number(name, kUnfinishedPrefix));
+  // names, over the new volumes that had taken them, and the new volumes under names that the
+  // older set did not use go, so that the older set is whole again rather than mixed with the
+  // new one. The last volume carries the set's own name. A crash after the new set was whole
+  // left the older volumes beyond it: they go.
+  const uint32_t count = largest_staged(names, kUnfinishedPrefix);
+  const uint32_t won = largest_staged(names, kFinishedPrefix);
+  const uint32_t older = largest_staged(names, kOlderCountPrefix);
   const std::string target = vortel::fs::hidden_sibling_target(folder);
   if (count > 0 && !target.empty()) {
+    std::vector<bool> restored(count + 1, false);
     for (const std::string& name : names) {
       const uint32_t volume = staged_number(name, kOlderPrefix);
       if (volume == 0 || volume > count || !own_file(name)) continue;
       const std::string home = volume == count ? target : split_volume_name(target, volume - 1);
-      ::renameat(dir.get(), name.c_str(), AT_FDCWD, home.c_str());
+      restored[volume] = ::renameat(dir.get(), name.c_str(), AT_FDCWD, home.c_str()) == 0;
     }
+    // New volumes were put in place in order: past the first name that is free, none came.
+    for (uint32_t volume = std::max<uint32_t>(older, 1); older > 0 && volume < count; ++volume) {
+      if (restored[volume]) continue;
+      if (::unlink(split_volume_name(target, volume - 1).c_str()) != 0 && errno == ENOENT) break;
+    }
+  } else if (won > 0 && !target.empty()) {
+    for (uint32_t volume = won; volume < older; ++volume) ::unlink(split_volume_name(target, volume - 1).c_str());
   }
   for (const std::string& name : names) {
     if (is_staged_name(name) && own_file(name)) ::unlinkat(dir.get(), name.c_str(), 0);

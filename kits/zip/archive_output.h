@@ -28,6 +28,10 @@ void fail_nth_write_for_testing(uint64_t nth);
 // fails the commit there; an empty function turns it off.
 void set_commit_hook_for_testing(std::function<void(const std::string& final_path)> hook);
 
+// A test seam: called by commit() once a split set is in place, just before each volume of the
+// older set beyond the new one is removed, with that volume's name; tests kill the process there.
+void set_surplus_removal_hook_for_testing(std::function<void(const std::string& volume)> hook);
+
 struct OutputPosition {
   uint32_t disk = 0;
   uint64_t offset = 0;  // within the volume

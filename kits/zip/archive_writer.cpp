@@ -211,7 +211,9 @@ bool ArchiveWriter::write_file_data(int fd, Record& r, uint64_t size, const NewM
   auto encrypter = make_encrypter(sink, options.encryption, r.dos_time);
   auto encoder = make_encoder(method, options.level, encrypter ? static_cast<OutputStream&>(*encrypter) : sink);
   ProgressMeter meter(progress, Action::kAdd, size, name);
-  std::vector<uint8_t> buffer(kBlockSize);
+  // No larger than the file: many small files are added in one rebuild, and a fresh block each
+  // would cost more than reading them.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<uint64_t>(size, 1, kBlockSize)));
   uint32_t crc = 0;
   uint64_t total = 0;
   // At most the size the file had when it was opened: one that another program keeps

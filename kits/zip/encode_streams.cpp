@@ -5,6 +5,8 @@
 #include <zstd.h>
 
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,51 @@
 
 namespace vortel::zip {
 namespace {
+
+// zlib asks for the same few blocks for every stream that it sets up. The blocks of a finished
+// stream are kept for the next one on the same thread, so that a rebuild adding many small
+// files does not take fresh memory from the system for each (and fault it in, and clear its
+// hash table there).
+class ZlibBlocks {
+ public:
+  ~ZlibBlocks() {
+    for (Header* block : kept_) std::free(block);
+  }
+  static voidpf take(voidpf, uInt items, uInt size) {
+    const size_t bytes = static_cast<size_t>(items) * size;
+    auto& kept = cache().kept_;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if ((*it)->bytes != bytes) continue;
+      Header* block = *it;
+      kept.erase(it);
+      return block + 1;
+    }
+    auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + bytes));
+    if (block == nullptr) return Z_NULL;
+    block->bytes = bytes;
+    return block + 1;
+  }
+  static void give(voidpf, voidpf address) {
+    Header* block = static_cast<Header*>(address) - 1;
+    auto& kept = cache().kept_;
+    if (kept.size() < kMostKept) {
+      kept.push_back(block);
+    } else {
+      std::free(block);
+    }
+  }
+
+ private:
+  struct alignas(std::max_align_t) Header {
+    size_t bytes;
+  };
+  static constexpr size_t kMostKept = 8;  // a deflate stream takes five
+  static ZlibBlocks& cache() {
+    thread_local ZlibBlocks blocks;
+    return blocks;
+  }
+  std::vector<Header*> kept_;
+};
 
 class StoreStream : public FinishingStream {
  public:
@@ -28,7 +75,11 @@ class StoreStream : public FinishingStream {
 
 class DeflateStream : public FinishingStream {
  public:
-  DeflateStream(OutputStream& sink, int level) : sink_(sink), out_(kBlockSize) {
+  // The output buffer is left uninitialised: zeroing it would cost as much as compressing a
+  // small file, once per member.
+  DeflateStream(OutputStream& sink, int level) : sink_(sink), out_(new uint8_t[kBlockSize]) {
+    z_.zalloc = ZlibBlocks::take;
+    z_.zfree = ZlibBlocks::give;
     if (deflateInit2(&z_, level < 0 ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, -MAX_WBITS, 8,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
       fail(ErrorCode::kInvalidArgument, "deflate set-up failed");
@@ -51,15 +102,15 @@ class DeflateStream : public FinishingStream {
   void run(int flush) {
     int rc;
     do {
-      z_.next_out = out_.data();
-      z_.avail_out = static_cast<unsigned>(out_.size());
+      z_.next_out = out_.get();
+      z_.avail_out = static_cast<unsigned>(kBlockSize);
       rc = deflate(&z_, flush);
       if (rc == Z_STREAM_ERROR) fail(ErrorCode::kInvalidArgument, "deflate failed");
-      sink_.write(out_.data(), out_.size() - z_.avail_out);
+      sink_.write(out_.get(), kBlockSize - z_.avail_out);
     } while (z_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
   OutputStream& sink_;
-  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t[]> out_;
   z_stream z_{};
 };
 

@@ -2,7 +2,8 @@
 // Xvfb: it prints each dropped item with everything below it ("path: contents", or the size
 // of a large file) and ends.
 // vortel-drop-target X Y [seconds] [--direct-save FOLDER]
-//   window at X,Y; ends with status 1 when nothing comes. With --direct-save it asks the source
+//   window at X,Y; prints "over" when a drag it takes enters; ends with status 1 when nothing
+//   comes. With --direct-save it asks the source
 //   to save into FOLDER (XdndDirectSave0) when the drag offers that, as file managers do, and
 //   prints the source's answer ("direct save S").
 #include <QApplication>
@@ -77,8 +78,12 @@ class DropTarget : public QLabel {
   }
 
  protected:
+  // "over" tells a script that the source has been answered, so a release now is a drop here.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (event->mimeData()->hasUrls() || event->mimeData()->hasFormat("XdndDirectSave0")) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasFormat("XdndDirectSave0")) {
+      event->acceptProposedAction();
+      print("over");
+    }
   }
   void dropEvent(QDropEvent* event) override {
     event->acceptProposedAction();

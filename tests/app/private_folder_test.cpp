@@ -72,14 +72,15 @@ struct Instance {
 };
 
 // Another instance writing a new archive over `target` through the new-archive window's writer:
-// its hidden files are made, and it waits to be killed at the `stopAt`-th rename into a final name.
+// its hidden files are made, and it waits to be killed at the `stopAt`-th rename into a final name,
+// or with `atRemoval` before the `stopAt`-th removal of an older volume beyond the new set.
 // `megabytes` per volume makes a split set; 0 one file, kept in a named hidden file throughout.
 struct ArchiveWriter {
   pid_t pid = -1;
 
   ~ArchiveWriter() { kill(); }  // also when a check failed early
 
-  bool start(const QString& target, const QString& input, int megabytes, int stopAt) {
+  bool start(const QString& target, const QString& input, int megabytes, int stopAt, bool atRemoval = false) {
     int pipe[2];
     if (::pipe(pipe) != 0) return false;
     pid = ::fork();
@@ -87,12 +88,17 @@ struct ArchiveWriter {
       ::close(pipe[0]);
       HiddenFileJournal journal;
       if (megabytes == 0) vortel::fs::force_portable_fallback(true);
-      int renames = 0;
-      vortel::zip::set_commit_hook_for_testing([&](const std::string&) {
-        if (++renames < stopAt) return;
+      int calls = 0;
+      const auto stop = [&](const std::string&) {
+        if (++calls < stopAt) return;
         if (::write(pipe[1], "k", 1) != 1) ::_exit(1);
         for (;;) ::pause();
-      });
+      };
+      if (atRemoval) {
+        vortel::zip::set_surplus_removal_hook_for_testing(stop);
+      } else {
+        vortel::zip::set_commit_hook_for_testing(stop);
+      }
       voZipFile zip;
       const std::string path = QFile::encodeName(target).toStdString();
       const bool opened = megabytes > 0 ? zip.createSplitArchive(path, megabytes) : zip.open(path, 3);
@@ -112,6 +118,14 @@ struct ArchiveWriter {
     pid = -1;
   }
 };
+
+bool writeRandomFile(const QString& path, qint64 size, quint32 seed) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QByteArray data(size, Qt::Uninitialized);
+  QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+  return file.write(data) == data.size();
+}
 
 // The files of `folder` by name, with their contents.
 std::map<QString, QByteArray> contentsOf(const QString& folder) {
@@ -277,6 +291,62 @@ class PrivateFolderTest : public QObject {
     QCOMPARE(hiddenIn(work + "/running"), QStringList());
     QCOMPARE(journalsIn(temp_.path()), QStringList());
     QVERIFY(QFileInfo::exists(unlisted));
+  }
+
+  // A split set written over an older one and killed late: while the older set's volumes beyond
+  // the new one are removed, or mid-swap when the new set has more volumes than the older one.
+  // The next start leaves the set that won whole, and nothing of the other set beside it.
+  void splitSetKilledLate_data() {
+    QTest::addColumn<int>("olderKiB");  // the older set's input, written by zip in 64 KiB volumes
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<bool>("atRemoval");
+    QTest::newRow("removing the first older volume beyond") << 2600 << 1 << true;
+    QTest::newRow("removing a later older volume beyond") << 2600 << 12 << true;
+    QTest::newRow("larger new set, second rename") << 100 << 2 << false;
+    QTest::newRow("larger new set, last volume before the main file") << 100 << 3 << false;
+  }
+  void splitSetKilledLate() {
+    QFETCH(int, olderKiB);
+    QFETCH(int, stopAt);
+    QFETCH(bool, atRemoval);
+    QTemporaryDir folder(temp_.filePath("late-XXXXXX"));
+    const QString work = folder.path();
+    QVERIFY(QDir(work).mkpath("set"));
+    QVERIFY(writeRandomFile(work + "/older.bin", olderKiB * 1024, 3));
+    QVERIFY(writeRandomFile(work + "/input.bin", 2600 * 1024, 7));
+    QProcess zip;
+    zip.setWorkingDirectory(work + "/set");
+    zip.start("zip", {"-q", "-s", "64k", "old.zip", "../older.bin"});
+    QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    const std::map<QString, QByteArray> olderSet = contentsOf(work + "/set");
+    // 1 MiB volumes of 2600 KiB: three, fewer than the older set's with the large input and
+    // more with the small one.
+    QCOMPARE(olderSet.size() > 3, atRemoval);
+
+    ArchiveWriter writer;
+    QVERIFY(writer.start(work + "/set/old.zip", work + "/input.bin", 1, stopAt, atRemoval));
+    writer.kill();
+    const std::map<QString, QByteArray> killedAt = contentsOf(work + "/set");
+    QCOMPARE(hiddenIn(work + "/set").size(), 1);
+
+    { HiddenFileJournal starting; }
+    QCOMPARE(hiddenIn(work + "/set"), QStringList());
+    const std::map<QString, QByteArray> after = contentsOf(work + "/set");
+    if (atRemoval) {
+      // The new set, as it was put in place.
+      std::map<QString, QByteArray> newSet;
+      for (const char* name : {"old.z01", "old.z02", "old.zip"}) {
+        QVERIFY2(killedAt.count(name), name);
+        newSet[name] = killedAt.at(name);
+      }
+      QVERIFY(after == newSet);
+      QVERIFY(newSet.at("old.zip") != olderSet.at("old.zip"));
+      QProcess test;
+      test.start("7zz", {"t", work + "/set/old.zip"});
+      QVERIFY(test.waitForFinished(60000) && test.exitCode() == 0);
+    } else {
+      QVERIFY(after == olderSet);
+    }
   }
 
   // Dragged-out copies are this user's only, as copies for viewing are; links are not followed.

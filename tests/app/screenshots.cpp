@@ -6,6 +6,8 @@
 // vortel-app-screens [german-]add|delete|encrypt|info ARCHIVE [milliseconds]
 //   (the Add chooser, the deletion confirmation, the encryption sheet with a refused password,
 //   the information sheet, over ARCHIVE)
+// vortel-app-screens [german-]adding ARCHIVE milliseconds DISK_PATH...
+//   (adding the disk paths to the root of ARCHIVE, as the Add chooser would)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
@@ -83,6 +85,12 @@ int main(int argc, char* argv[]) {
   if (QStringList{"add", "delete", "encrypt", "info"}.contains(edit) && argc > 2) {
     QTimer::singleShot(argc > 3 ? QString(argv[3]).toInt() : 8000, &application, &QApplication::quit);
     return showMainWindow(app, argv[2], [&app, edit] { showEditing(app, edit); });
+  }
+  if (edit == QLatin1String("adding") && argc > 4) {
+    QStringList paths;
+    for (int i = 4; i < argc; ++i) paths << QString::fromLocal8Bit(argv[i]);
+    QTimer::singleShot(QString(argv[3]).toInt(), &application, &QApplication::quit);
+    return showMainWindow(app, argv[2], [&app, paths] { app.uiAddFiles(paths, "/"); });
   }
   if (mode.endsWith(QLatin1String("main"))) {
     const QString folder = argc > 3 ? QString(argv[3]) : QString();

@@ -7,14 +7,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)
-env=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$env"
-}
-trap cleanup EXIT
+# shellcheck source=xvfb_lib.sh
+. "$(dirname "$0")/xvfb_lib.sh"
 
 mkdir -p "$env/data/applications" "$env/run"
 chmod 700 "$env/run"
@@ -38,14 +32,16 @@ help_shot() {
   LANGUAGE=$language LANG=$2 LC_ALL=$2 "$build/app/vortel" &
   local vortel=$!
   pids+=($vortel)
+  within 60 shown 'Vortel' || fail "no main window"
   local window
-  window=$(xdotool search --sync --onlyvisible --name 'Vortel' | head -1)
-  sleep 1
-  xdotool windowfocus --sync "$window" key F1
+  window=$(windows 'Vortel' | head -1)
+  # F1 before the window takes keys is lost: press it until the browser comes.
+  press_f1() { xdotool windowfocus --sync "$window" key F1; within 5 shown '^vortel-test-browser'; }
+  within 60 press_f1 || fail "F1 opened no browser"
   local browser
-  browser=$(xdotool search --sync --onlyvisible --name '^vortel-test-browser' | head -1)
+  browser=$(windows '^vortel-test-browser' | head -1)
   pids+=("$(xdotool getwindowpid "$browser")")
-  sleep 1
+  until_settled 30
   import -window root "$out/help-$language.png"
   kill "$vortel" "${pids[-1]}"
 }
@@ -64,6 +60,6 @@ printf 'a\n' > "$env/files/Ordner/liesmich.txt"
 export XDG_CONFIG_HOME="$env/config-de"
 LANGUAGE=de LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 "$build/app/vortel" "$env/gemischt.zip" &
 pids+=($!)
-xdotool search --sync --onlyvisible --name 'gemischt' >/dev/null
-sleep 2
+within 60 shown 'gemischt' || fail "no main window for the archive"
+until_settled 30
 import -window root "$out/main-de.png"

@@ -15,22 +15,9 @@ build=$(cd "$1" && pwd)
 shots=${2:-}
 archive="$build/fixtures/dragout/big.tar.bz2"
 size=$((200 * 1024 * 1024))
-env=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$env"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$env/vortel.log" ] && cat "$env/vortel.log"; exit 1; }
-
-# A display number nobody uses, chosen by the server itself.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$env/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$env/display" ] && break; sleep 0.1; done
-[ -s "$env/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$env/display")"
+# shellcheck source=xvfb_lib.sh
+. "$(dirname "$0")/xvfb_lib.sh"
+start_xvfb
 
 mkdir -p "$env/config" "$env/run" "$env/tmp" "$env/dest"
 chmod 700 "$env/run" "$env/tmp"
@@ -40,63 +27,75 @@ export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 QT_LOGGING_RULES="vortel.alerts.info=t
 "$build/app/vortel" "$archive" 2>"$env/vortel.log" &
 vortel=$!
 pids+=("$vortel")
-window=$(xdotool search --sync --onlyvisible --name '^Vortel' | head -1)
-sleep 2
+within 60 shown '^big\.tar\.bz2 ' || fail "the program shows no window for the archive"
+window=$(windows '^big\.tar\.bz2 ' | head -1)
+# No sheet on the main window (the listing's progress, or the last drag's work).
+idle() { ! shown '^Vortel$'; }
 eval "$(xdotool getwindowgeometry --shell "$window")"
 read -r rx ry <<<"$((X + 55)) $((Y + 131))"  # the first row: big.txt
 
 # Files below the drop folders of the private folder (copies, whole or in the making).
 copies() { find "$env/tmp" -path '*/drop-*' -type f 2>/dev/null | wc -l; }
+no_copies() { [ "$(copies)" = 0 ]; }
 same() { cmp -s <(yes "vortel xds data" | head -c "$size") "$1"; }
+# Drags the first row onto the target whose output is $1 and drops it there once the target has
+# taken the drag. A press before the listing has drawn the row drags nothing, and a busy program
+# may start the drag after the pointer stopped: so the pointer keeps moving over the target
+# until it says "over", and a try that never gets there is let go and made again.
 drag_to_target() {
+  local output=$1
   xdotool search --sync --onlyvisible --name vortel-drop-target >/dev/null
-  sleep 0.5
-  xdotool mousemove "$rx" "$ry" click 1
-  sleep 0.3
-  xdotool mousemove "$rx" "$ry" mousedown 1
-  for i in $(seq 1 15); do
-    xdotool mousemove $((rx + (1050 - rx) * i / 15)) $((ry + (700 - ry) * i / 15))
-    sleep 0.05
+  within 60 idle || fail "the main window keeps a sheet"
+  local deadline=$((SECONDS + 90))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    # A press on a row selects it, and moving on drags it.
+    xdotool mousemove "$rx" "$ry" mousedown 1
+    for i in $(seq 1 15); do
+      xdotool mousemove $((rx + (1050 - rx) * i / 15)) $((ry + (700 - ry) * i / 15))
+    done
+    local tries=0
+    while ! grep -qx over "$output" && [ $tries -lt 600 ]; do
+      xdotool mousemove $((1050 + tries % 2)) 700
+      sleep 0.05
+      tries=$((tries + 1))
+    done
+    xdotool mouseup 1
+    grep -qx over "$output" && return 0
   done
-  sleep 0.3
-  xdotool mouseup 1
+  fail "no drag reached the target"
 }
 
 # Direct saving.
-"$build/tests/app/vortel-drop-target" 900 560 30 --direct-save "$env/dest" >"$env/xds.txt" &
+"$build/tests/app/vortel-drop-target" 900 560 300 --direct-save "$env/dest" >"$env/xds.txt" &
 target=$!
 pids+=("$target")
-drag_to_target
-sleep 0.5
-[ -n "$shots" ] && import -window root "$shots/xds-progress.png"
+drag_to_target "$env/xds.txt"
+[ -n "$shots" ] && within 30 shown '^Vortel$' && import -window root "$shots/xds-progress.png"
 wait "$target" || fail "the direct-save target got nothing: $(cat "$env/xds.txt")"
 grep -qx "suggested big.txt" "$env/xds.txt" || fail "no suggested name: $(cat "$env/xds.txt")"
 grep -qx "direct save S" "$env/xds.txt" || fail "direct save refused: $(cat "$env/xds.txt")"
 # Written under a temporary name and renamed when whole.
-for _ in $(seq 1 300); do [ -f "$env/dest/big.txt" ] && break; sleep 0.1; done
-[ "$(stat -c %s "$env/dest/big.txt" 2>/dev/null)" = "$size" ] || fail "the saved file is not whole"
+whole() { [ "$(stat -c %s "$env/dest/big.txt" 2>/dev/null)" = "$size" ]; }
+within 300 whole || fail "the saved file is not whole"
 same "$env/dest/big.txt" || fail "the saved file differs"
 [ "$(ls -A "$env/dest")" = big.txt ] || fail "more than the file in the folder: $(ls -A "$env/dest")"
-for _ in $(seq 1 50); do [ "$(copies)" = 0 ] && break; sleep 0.1; done
-[ "$(copies)" = 0 ] || fail "a copy stayed in the private folder after direct saving"
+within 60 no_copies || fail "a copy stayed in the private folder after direct saving"
 echo "direct save: whole file in the target's folder, no copy left"
-sleep 1
 
 # text/uri-list only.
-"$build/tests/app/vortel-drop-target" 900 560 30 >"$env/uri.txt" &
+"$build/tests/app/vortel-drop-target" 900 560 300 >"$env/uri.txt" &
 target=$!
 pids+=("$target")
-drag_to_target
+drag_to_target "$env/uri.txt"
 wait "$target" || true
 if grep -qx "dropped 1" "$env/uri.txt"; then
   path=$(sed -n 's/: [0-9]* bytes$//p' "$env/uri.txt" | head -1)
   [ -n "$path" ] && same "$path" || fail "the file handed over is not whole: $(cat "$env/uri.txt")"
   echo "uri-list: the file was ready in time and whole"
 else
-  for _ in $(seq 1 100); do grep -q "stopped waiting before the file was ready" "$env/vortel.log" && break; sleep 0.1; done
-  grep -q "stopped waiting before the file was ready" "$env/vortel.log" || fail "no word that the target gave up"
-  for _ in $(seq 1 50); do [ "$(copies)" = 0 ] && break; sleep 0.1; done
-  [ "$(copies)" = 0 ] || fail "an undelivered copy stayed in the private folder"
+  told() { grep -q "stopped waiting before the file was ready" "$env/vortel.log"; }
+  within 120 told || fail "no word that the target gave up"
+  within 60 no_copies || fail "an undelivered copy stayed in the private folder"
   echo "uri-list: the target gave up, the user was told, the copy went"
 fi
 if grep -q "unable to load this file (a)" "$env/vortel.log"; then fail "the load-failure alert was shown"; fi

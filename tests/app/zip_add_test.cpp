@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +34,8 @@ class ZipAddTest : public QObject {
   // What the overwrite prompt was asked, and the answers it gives in turn.
   QStringList asked_;
   std::vector<PromptAnswer> answers_;
+  // Run when the overwrite prompt is asked, before it answers.
+  std::function<void()> onPrompt_;
   // What the chooser seam was asked and what it answers.
   QString chooserTitle_;
   QStringList chosen_;
@@ -40,11 +43,13 @@ class ZipAddTest : public QObject {
   std::unique_ptr<AppDelegate> makeApp() {
     asked_.clear();
     answers_.clear();
+    onPrompt_ = {};
     chooserTitle_.clear();
     return launchApp([this](AppDelegate& app) {
       app.prompt = [this](const QString& title, const QString& message, const QString&, const QString&,
                           const QString&) {
         asked_ << title + "|" + message;
+        if (onPrompt_) onPrompt_();
         if (answers_.empty()) return PromptAnswer{1000, false};
         const PromptAnswer answer = answers_.front();
         answers_.erase(answers_.begin());
@@ -453,20 +458,83 @@ class ZipAddTest : public QObject {
     closeWindow(*app);
   }
 
-  // A failed batch dropped onto a folder row leaves the folder shown as it was, after listing
-  // what did go in.
+  // A failed batch dropped onto a folder row changes nothing: not the archive, not the tree, not
+  // the folder shown; the file before the failing one did not go in either.
   void failedDropKeepsTheFolderShown() {
     QTemporaryDir dir;
     const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
     writeFile(dir.filePath("good.txt"), "good\n");
+    const QByteArray original = sha256(archive);
     auto app = makeApp();
     openAndWait(*app, archive);
+    const QStringList rows = rowNames(*app);
     app->tableViewAcceptDrop({dir.filePath("good.txt"), dir.filePath("missing.txt")}, rowOf(*app, "docs"));
     waitForEdit(*app);
     QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
+    QCOMPARE(sha256(archive), original);
     QCOMPARE(app->_currentPath, QString("/"));
-    QVERIFY(app->_files->getUserDataForFile("/docs/good.txt"));
-    QCOMPARE(QVariant(app->_files->getUserDataForFile("/docs/good.txt")->value("index")).toULongLong() > 0, true);
+    QCOMPARE(rowNames(*app), rows);
+    QVERIFY(!app->_files->getUserDataForFile("/docs/good.txt"));
+    closeWindow(*app);
+  }
+
+  // 200 files in one batch, the 101st replacing a member: all go in with one rebuild, or, after
+  // a stop or a failure met while the archive is rebuilt, none does and the archive stays byte
+  // for byte as it was, with nothing left beside it.
+  void twoHundredFilesAllOrNothing_data() {
+    QTest::addColumn<QString>("happening");
+    QTest::addColumn<QString>("alert");
+    QTest::newRow("all go in") << "" << "";
+    QTest::newRow("stopped") << "stop" << "";
+    QTest::newRow("write fails") << "write fails" << "Error|Unable to add one or more files.";
+    QTest::newRow("a later file vanishes") << "file vanishes" << "Error|Unable to add one or more files.";
+  }
+  void twoHundredFilesAllOrNothing() {
+    QFETCH(QString, happening);
+    QFETCH(QString, alert);
+    QTemporaryDir dir;
+    const QString archive = copyFixture("appedit/iz-nodirs.zip", dir.path());
+    QStringList disk;
+    QStringList added;
+    for (int i = 0; i < 200; ++i) {
+      const QString name = i == 100 ? QString("a.txt") : QString("f%1.txt").arg(i, 3, 10, QChar('0'));
+      writeFile(dir.filePath("many/" + name), "file " + QByteArray::number(i) + "\n");
+      disk << dir.filePath("many/" + name);
+      added << name;
+    }
+    const QByteArray original = sha256(archive);
+    const auto before = inspect(archive).members;
+    auto app = makeApp();
+    openAndWait(*app, archive);
+    const QStringList rows = rowNames(*app);
+    AppDelegate* window = app.get();
+    onPrompt_ = [&] {
+      if (happening == "stop") window->_progress->btnCancelClicked();
+      if (happening == "write fails") vortel::zip::fail_nth_write_for_testing(1);
+      if (happening == "file vanishes") QFile::remove(dir.filePath("many/f150.txt"));
+    };
+    app->uiAddFiles(disk, "/");
+    waitForEdit(*app);
+    vortel::zip::fail_nth_write_for_testing(0);
+    QCOMPARE(asked_, QStringList{"File Exists|'/a.txt' already exists, would you like to overwrite it?"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"iz-nodirs.zip"});
+    if (!happening.isEmpty()) {
+      if (alert.isEmpty()) {
+        QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+      } else {
+        QCOMPARE(acceptAlert(*app), alert);
+      }
+      QCOMPARE(sha256(archive), original);
+      QCOMPARE(rowNames(*app), rows);
+      closeWindow(*app);
+      return;
+    }
+    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    const auto after = checkSound(archive, before, {"a.txt"});
+    QCOMPARE(names(after), names(before, added.filter(QRegularExpression("^f"))));
+    QCOMPARE(memberContents(archive, "a.txt"), QByteArray("file 100\n"));
+    QCOMPARE(memberContents(archive, "f199.txt"), QByteArray("file 199\n"));
+    QVERIFY(rowNames(*app).contains("f000.txt"));
     closeWindow(*app);
   }
 };

@@ -102,6 +102,30 @@ std::string difference(const Tree& got, const Tree& want) {
   return d;
 }
 
+// After a join that may escape the non-ASCII name: the member under an escaped "#U…" name is
+// taken as that member, and `on_disk` maps it to the name it was extracted under. Returns what
+// is wrong: more than one escaped name, or both names.
+std::string rename_escaped(Tree& got, std::map<std::string, std::string>& on_disk) {
+  std::vector<std::string> escaped;
+  for (const auto& [path, data] : got) {
+    if (path.rfind("#U", 0) == 0) escaped.push_back(path);
+  }
+  if (escaped.empty()) return "";
+  if (escaped.size() > 1 || got.count(kNonAscii)) return "unexpected escaped names beside " + kNonAscii + "\n";
+  on_disk[kNonAscii] = escaped.front();
+  got[kNonAscii] = std::move(got[escaped.front()]);
+  got.erase(escaped.front());
+  return "";
+}
+
+// A zipfile row of an escaped name with the given size and time fields.
+bool has_escaped_row(const std::string& listing, const std::string& fields) {
+  for (size_t at = listing.find("#U"); at != std::string::npos; at = listing.find("#U", at + 1)) {
+    if ((at == 0 || listing[at - 1] == '\n') && listing.find(fields, at) < listing.find('\n', at)) return true;
+  }
+  return false;
+}
+
 // Every member as zipfile reads the central directory: name, size, DOS time, encryption and
 // UTF-8 flags; then its own test of the contents unless it cannot decrypt them (AES).
 const char* kZipfileScript = R"(
@@ -145,15 +169,16 @@ TEST(InteropZipWrite, IndependentReadersTakeEveryOption) {
 
     // The other readers take split sets joined by Info-ZIP.
     std::string tested = path;
-    Tree want = expected;
+    // Depending on its C library and locales, Info-ZIP's joining either keeps the UTF-8 name of an
+    // encrypted member or rewrites it as an escaped "#U…" name (7zz's archives alike). Either way
+    // that member must come out whole; its name then belongs to the joining tool, not to us.
+    bool joined_name_may_change = false;
     if (v.split_mb) {
       ASSERT_TRUE(vortel::test::exists(dir / "new.z01"));
       tested = dir / "joined.zip";
       const auto r = run_command({"zip", "-s", "0", path, "--out", tested});
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-      // Info-ZIP rewrites the local header of an encrypted member whose name is flagged UTF-8 with
-      // an escaped name cut to the original length (7zz's archives alike): that name is its own.
-      if (encrypted) want.erase(kNonAscii);
+      joined_name_may_change = encrypted;
     }
 
     const auto listed = bsdtar({"-tvf", tested}, encrypted);
@@ -165,21 +190,28 @@ TEST(InteropZipWrite, IndependentReadersTakeEveryOption) {
     EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
     EXPECT_EQ(extracted.err, "");
     Tree got = tree_of(by_bsdtar.path());
-    if (want.size() < expected.size()) std::erase_if(got, [](const auto& f) { return f.first.find("#U") == 0; });
-    EXPECT_EQ(difference(got, want), "");
-    for (const auto& [rel, data] : want) {
+    std::map<std::string, std::string> on_disk;
+    if (joined_name_may_change) EXPECT_EQ(rename_escaped(got, on_disk), "");
+    EXPECT_EQ(difference(got, expected), "");
+    for (const auto& [rel, data] : expected) {
       struct stat st {};
-      ASSERT_EQ(::stat((by_bsdtar / rel).c_str(), &st), 0) << rel;
+      const std::string name = on_disk.count(rel) ? on_disk[rel] : rel;
+      ASSERT_EQ(::stat((by_bsdtar / name).c_str(), &st), 0) << rel;
       EXPECT_EQ(st.st_mtime, kTime) << rel;
     }
 
     const auto py = run_command({"python3", "-c", kZipfileScript, tested, encrypted ? kPassword : "", aes ? "" : "test"});
     EXPECT_EQ(py.exit_code, 0) << py.err;
     EXPECT_EQ(py.err, "");
-    for (const auto& [rel, data] : want) {
+    for (const auto& [rel, data] : expected) {
       const int flags = (encrypted ? 1 : 0) | (rel == kNonAscii ? 0x800 : 0);
-      const std::string row = rel + "\t" + std::to_string(data.size()) + "\t" + dos_stamp + "\t" + std::to_string(flags);
-      EXPECT_NE(py.out.find(row + "\n"), std::string::npos) << row << "\n" << py.out;
+      const std::string fields = "\t" + std::to_string(data.size()) + "\t" + dos_stamp + "\t";
+      const std::string row = rel + fields + std::to_string(flags) + "\n";
+      if (joined_name_may_change && rel == kNonAscii && py.out.find(row) == std::string::npos) {
+        EXPECT_TRUE(has_escaped_row(py.out, fields)) << py.out;
+        continue;
+      }
+      EXPECT_NE(py.out.find(row), std::string::npos) << row << py.out;
     }
     EXPECT_NE(py.out.find("folder/\t0\t" + std::string(dos_stamp) + "\t0\n"), std::string::npos) << py.out;
     if (!aes) {

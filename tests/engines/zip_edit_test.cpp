@@ -140,6 +140,83 @@ TEST(ZipEditing, CancelWhileCopyingKeptMembersLeavesTheOriginal) {
   expect_only_archive(dir);
 }
 
+// 200 files and an empty folder in one call, one of them replacing a member: one change that
+// 7zz, unzip and Python's zipfile find sound. Stopped at the 100th new member, or failing at a
+// file that vanished after the 150th, the call changes nothing at all.
+TEST(ZipEditing, AddManyInOneChange) {
+  struct StopAtName : vo_archive_handler_delegate {
+    std::string name;
+    std::vector<std::string> reported;
+    void on_archive_handler_password_requested(vo_archive_handler*) override {}
+    void on_archive_handler_part_missing(vo_archive_handler*, std::string) override {}
+    bool on_archive_handler_progress(uint32_t, vo_archive_handler*, uint64_t, uint64_t, std::string text) override {
+      if (reported.empty() || reported.back() != text) reported.push_back(text);
+      return text != name;
+    }
+  };
+  TempDir source;
+  ::mkdir((source / "empty").c_str(), 0755);
+  std::vector<vo_zip_add_item> items;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ".txt";
+    vortel::test::write_file(source / name, "file " + std::to_string(i) + "\n");
+    items.push_back({source / name, "/many/" + name, std::nullopt});
+  }
+  items.push_back({source / "empty", "/many/empty", std::nullopt});
+  for (const std::string happening : {"", "stop", "vanished"}) {
+    SCOPED_TRACE(happening);
+    TempDir dir;
+    const std::string path = copy_fixture(dir, "zip/plain.zip");
+    const std::string before = read_file(path);
+    StopAtName delegate;
+    if (happening == "stop") delegate.name = "many/f100.txt";
+    vo_zip_archive engine;
+    engine.has_delegate = true;
+    engine.delegate = &delegate;
+    ASSERT_TRUE(engine.open(path));
+    const auto paths_before = listed_paths(engine);
+    const auto* readme = find_entry(engine, "/docs/readme.txt");
+    ASSERT_TRUE(readme);
+    std::vector<vo_zip_add_item> batch = items;
+    batch.push_back({fixture("src/mixed.bin"), "/docs/readme.txt", vo_zip_remove_item{readme->index, readme->path}});
+    if (happening == "vanished") batch[151].disk_path = source / "gone.txt";
+    if (!happening.empty()) {
+      EXPECT_FALSE(engine.add_files(batch));
+      EXPECT_EQ(engine.last_failure.kind, happening == "stop" ? vo_failure_kind::cancelled : vo_failure_kind::io);
+      EXPECT_EQ(read_file(path), before);
+      expect_only_archive(dir);
+      EXPECT_EQ(listed_paths(engine), paths_before);
+      continue;
+    }
+    ASSERT_TRUE(engine.add_files(batch));
+    // Each new member is reported by name, in order, as it goes in.
+    std::vector<std::string> added_reports;
+    for (const std::string& text : delegate.reported) {
+      if (text.rfind("many/f", 0) == 0) added_reports.push_back(text);
+    }
+    ASSERT_EQ(added_reports.size(), 200u);
+    EXPECT_EQ(added_reports[100], "many/f100.txt");
+    const auto paths = listed_paths(engine);
+    EXPECT_EQ(paths.size(), paths_before.size() + 201);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/docs/readme.txt"), 1);
+    EXPECT_TRUE(std::count(paths.begin(), paths.end(), "/many/empty/"));
+    EXPECT_TRUE(seven_zip_tests(path));
+    EXPECT_EQ(run_command({"unzip", "-tq", path}).exit_code, 0);
+    EXPECT_EQ(run_command({"python3", "-c",
+                           "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1]) as z: sys.exit(z.testzip() is not None)",
+                           path})
+                  .exit_code,
+              0);
+    TempDir out;
+    ASSERT_EQ(run_command({"unzip", "-q", path, "-d", out.path()}).exit_code, 0);
+    EXPECT_EQ(read_file(out / "many/f150.txt"), "file 150\n");
+    EXPECT_EQ(read_file(out / "docs/readme.txt"), read_file(fixture("src/mixed.bin")));
+    struct stat st {};
+    EXPECT_TRUE(::stat((out / "many/empty").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    expect_only_archive(dir);
+  }
+}
+
 TEST(ZipEditing, AddAndEncryptPassSevenZip) {
   TempDir dir;
   const std::string path = copy_fixture(dir, "zip/plain.zip");

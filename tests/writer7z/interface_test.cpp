@@ -180,7 +180,8 @@ TEST(SvenzInterface, AddFileMessagesAndResults) {
 }
 
 // A file that changes between queueing and writing: a FIFO put in its place is refused without
-// blocking; a deleted one fails the write. Neither leaves anything behind.
+// blocking; a deleted one fails the write. Neither leaves anything behind, and the write says
+// nothing on standard error: its failures reach the caller as results.
 TEST(SvenzInterface, QueuedFileReplacedOrRemoved) {
   for (const uint32_t threads : {1u, 8u})
   for (bool fifo : {true, false}) {
@@ -200,7 +201,7 @@ TEST(SvenzInterface, QueuedFileReplacedOrRemoved) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(svenz_write(ctx, record, &progress), -1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, fifo ? "Error: Not a regular file or folder - '" + (dir / "file") + "'\n" : "");
+    EXPECT_EQ(err, "");
     svenz_free(ctx);
     EXPECT_FALSE(vortel::test::exists(dir / "out.7z"));
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"first"}) << "no temporary file is left";

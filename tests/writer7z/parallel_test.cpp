@@ -2,6 +2,7 @@
 // run at a time, so the write completes; large files late in the order start first, yet the
 // archive and the progress keep the order of the sources.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -146,6 +147,41 @@ TEST(SvenzParallel, FileBecomingShorterStoresWhatWasRead) {
     const std::string stored = vortel::test::read_file(dir / "x/shrinks");
     EXPECT_GE(stored.size(), kKept);
     EXPECT_EQ(stored, data.substr(0, stored.size()));
+  }
+}
+
+// The twin: a file that another program keeps appending to while it is read is stored at the
+// size it had when it was opened, whatever the number of threads, as the ZIP writer does.
+TEST(SvenzParallel, FileGrowingStoresItsSizeAtOpen) {
+  for (const unsigned threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    std::string data;
+    for (long i = 0; data.size() < (4u << 20); ++i) data += std::to_string(i * 7919 % 100003) + " lines\n";
+    vortel::test::write_file(dir / "grows", data);
+    const std::vector<svenz_source> sources{{dir / "grows", "grows", data.size()}};
+    auto writer = quick_writer(dir / "out.7z");
+    ASSERT_TRUE(writer);
+    svenz_parallel_options options;
+    options.threads = threads;
+    options.memory_cap = 1;
+    int appended = 0;
+    const std::string more(1 << 20, 'g');
+    const auto progress = [&](uint64_t, uint64_t, const std::string&) {
+      if (appended < 16) {
+        const int fd = ::open((dir / "grows").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 && ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size())) ++appended;
+        if (fd >= 0) ::close(fd);
+      }
+      return true;
+    };
+    ASSERT_TRUE(svenz_add_sources(*writer, sources, options, progress));
+    ASSERT_GT(appended, 0);
+    ASSERT_FALSE(writer->finish());
+    ASSERT_TRUE(writer->commit());
+    const auto x = run_command({"7zz", "x", "-o" + (dir / "x"), dir / "out.7z"});
+    ASSERT_EQ(x.exit_code, 0) << x.out << x.err;
+    EXPECT_TRUE(vortel::test::read_file(dir / "x/grows") == data);
   }
 }
 

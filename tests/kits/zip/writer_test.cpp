@@ -88,8 +88,15 @@ TEST(ZipWriter, MethodsAndEncryptionRoundTrip) {
     EXPECT_EQ(reader.read_to_memory(0, "pässword", 1 << 20), read_file(dir / "text"));
     EXPECT_EQ(reader.read_to_memory(1, "pässword", 1 << 20), read_file(dir / "random"));
     if (c.encryption != Encryption::kNone) {
-      EXPECT_FALSE(reader.password_fits(0, "wrong"));
-      EXPECT_THROW(reader.read_to_memory(0, "wrong", 1 << 20), ZipError);
+      // The check value is one byte (traditional) or two (AES) over a random header: now and then a
+      // wrong password gets through it, and must then fail on the data.
+      int fits = 0;
+      for (int i = 0; i < 64; ++i) {
+        const std::string wrong = "wrong" + std::to_string(i);
+        if (reader.password_fits(0, wrong)) ++fits;
+        EXPECT_THROW(reader.read_to_memory(0, wrong, 1 << 20), ZipError) << wrong;
+      }
+      EXPECT_LE(fits, 4);
     }
     EXPECT_EQ(run_command({"7zz", "t", "-ppässword", path}).exit_code, 0) << c.method;
   }
