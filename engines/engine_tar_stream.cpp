@@ -28,7 +28,6 @@ class DecodedStream::Decoder {
   virtual bool restart() = 0;
   // Zero bytes after the last member are padding, not a member.
   virtual bool allows_zero_padding() const { return false; }
-  virtual std::string error_text() const { return "damaged"; }
 };
 
 namespace {
@@ -69,17 +68,14 @@ class GzipDecoder : public DecodedStream::Decoder {
     out_size -= out_before - z_.avail_out;
     if (result == Z_STREAM_END) return Step::member_end;
     if (result == Z_OK || result == Z_BUF_ERROR) return Step::more;
-    error_ = z_.msg != nullptr ? z_.msg : "damaged";
     return Step::failed;
   }
   bool restart() override { return ::inflateReset(&z_) == Z_OK; }
   bool allows_zero_padding() const override { return true; }
-  std::string error_text() const override { return error_; }
 
  private:
   z_stream z_{};
   bool ok_ = false;
-  std::string error_;
 };
 
 class Bzip2Decoder : public DecodedStream::Decoder {
@@ -205,7 +201,7 @@ bool DecodedStream::refill_input() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
-      fail(Outcome::unreadable, {});
+      fail(Outcome::unreadable);
       return false;
     }
     if (n == 0) input_ended_ = true;
@@ -225,10 +221,9 @@ bool DecodedStream::only_zeros_remain() {
   }
 }
 
-void DecodedStream::fail(Outcome outcome, std::string reason) {
+void DecodedStream::fail(Outcome outcome) {
   if (outcome_ != Outcome::reading) return;
   outcome_ = outcome;
-  reason_ = std::move(reason);
 }
 
 bool DecodedStream::next_block() {
@@ -246,7 +241,7 @@ bool DecodedStream::next_block() {
     if (step == Decoder::Step::failed) {
       // What this step decoded is still handed out, so that a listing shows the headers in it;
       // verified() tells readers that these bytes are not vouched for.
-      fail(Outcome::damaged, decoder_->error_text());
+      fail(Outcome::damaged);
     } else if (step == Decoder::Step::member_end) {
       verified_ = produced_;
       if (in_begin_ == in_end_ && !input_ended_ && !refill_input()) return false;
@@ -254,13 +249,13 @@ bool DecodedStream::next_block() {
       if (at_end || (decoder_->allows_zero_padding() && only_zeros_remain())) {
         outcome_ = Outcome::intact;
       } else if (!decoder_->restart()) {
-        fail(Outcome::damaged, "unexpected data after the end of the compressed stream");
+        fail(Outcome::damaged);
       }
     } else if (made == 0 && in_begin_ == in_end_ && input_ended_) {
       if (verified_ == UINT64_MAX) {
         outcome_ = Outcome::intact;
       } else {
-        fail(Outcome::truncated, "truncated");
+        fail(Outcome::truncated);
       }
     }
     if (made > 0) {

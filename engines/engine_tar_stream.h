@@ -42,8 +42,6 @@ class DecodedStream {
   bool compressed() const { return compressed_; }
   // Decoded bytes vouched for by a check that passed; everything when the file is not compressed.
   uint64_t verified() const { return verified_; }
-  // A short reason for an outcome damaged or truncated.
-  const std::string& reason() const { return reason_; }
   // errno of the read that failed, for the outcome unreadable.
   int error() const { return error_; }
   // Copies `size` decoded bytes from `offset` into `out` when they are among the last blocks
@@ -59,7 +57,7 @@ class DecodedStream {
   bool only_zeros_remain();
   // Keeps the block handed out last among the recent ones before the next is made.
   void keep_recent();
-  void fail(Outcome outcome, std::string reason);
+  void fail(Outcome outcome);
 
   vortel::fs::UniqueFd fd_;
   std::unique_ptr<Decoder> decoder_;
@@ -76,7 +74,6 @@ class DecodedStream {
   uint64_t verified_ = 0;
   Outcome outcome_ = Outcome::reading;
   bool compressed_ = true;
-  std::string reason_;
   int error_ = 0;
 };
 

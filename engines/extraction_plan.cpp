@@ -130,10 +130,6 @@ bool extract_item(vo_archive_handler& engine, const vo_extraction_item& item, co
 
 }  // namespace
 
-size_t vo_extraction_plan::file_count() const {
-  return static_cast<size_t>(std::count_if(items.begin(), items.end(), [](const auto& i) { return !i.is_folder; }));
-}
-
 std::string tree_path(const std::string& entry_path) {
   std::string path;
   size_t start = 0;

@@ -27,7 +27,6 @@ struct vo_extraction_plan {
   std::vector<vo_extraction_item> items;
   // Selected paths that name nothing in the archive.
   std::vector<std::string> not_found;
-  size_t file_count() const;
 };
 
 // The tree's form of an entry path: doubled "/" and "." components dropped, one leading "/".

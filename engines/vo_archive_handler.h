@@ -134,7 +134,6 @@ class vo_archive_handler {
   bool loaded = false;
   bool password_asked = false;
   std::string password;
-  int last_error = 0;
   // Set by a failing open, extract_to_file or edit. load_entries clears it first and sets it
   // (kind damaged or io) when the listing was cut short: what was listed is kept, but may be
   // incomplete.

@@ -352,7 +352,10 @@ bool rar5_reaches_end_header(const std::string& path, const std::string& passwor
     const uint64_t data_size = (flags & 0x02) != 0 ? c.vint() : 0;
     if (!c.ok || size == 0) return got >= sizeof header;  // cut inside this header, or not understood
     if (type == kEncryptionHeader) {
-      if (pos + body + size > file_size) return false;
+      // At least the main header and the end header follow, each an IV and one block or more:
+      // a file that ends sooner cannot be whole, whatever the password.
+      constexpr uint64_t kLeastEncryptedHeaders = 2 * (16 + 16);
+      if (pos + body + size > file_size || file_size - (pos + body + size) < kLeastEncryptedHeaders) return false;
       const KdfSettings settings = read_kdf_settings(c);
       HeaderCursor after{header, c.at, got};
       after.vint();
@@ -384,20 +387,24 @@ bool has_rar_signature(FILE* file) {
 }
 
 // The name of the first volume of the set that the volume at `path` belongs to: "name.part1.rar"
-// (as many digits as the given part number has) or, in the older numbering, "name.rar".
+// (as many digits as the given part number has) or, in the older numbering, "name.rar". A later
+// volume renamed without its number ("name.rar") belongs to a set whose first volume would be
+// "name.part1.rar"; it is never its own first volume.
 std::string first_volume_name(const std::string& path, bool new_numbering) {
   const std::string rar = ".rar";
-  if (new_numbering && path.size() > rar.size() && path.compare(path.size() - rar.size(), rar.size(), rar) == 0) {
-    size_t digits_start = path.size() - rar.size();
-    while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(path[digits_start - 1]))) --digits_start;
-    const size_t digits = path.size() - rar.size() - digits_start;
-    if (digits > 0) return path.substr(0, digits_start) + std::string(digits - 1, '0') + "1" + rar;
-  }
-  const size_t dot = path.rfind('.');
   const size_t slash = path.rfind('/');
-  if (!new_numbering && dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    return path.substr(0, dot) + rar;
+  const size_t dot = path.rfind('.');
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  if (new_numbering) {
+    if (path.size() > rar.size() && path.compare(path.size() - rar.size(), rar.size(), rar) == 0) {
+      size_t digits_start = path.size() - rar.size();
+      while (digits_start > 0 && std::isdigit(static_cast<unsigned char>(path[digits_start - 1]))) --digits_start;
+      const size_t digits = path.size() - rar.size() - digits_start;
+      if (digits > 0) return path.substr(0, digits_start) + std::string(digits - 1, '0') + "1" + rar;
+    }
+    return (has_extension ? path.substr(0, dot) : path) + ".part1" + rar;
   }
+  if (has_extension) return path.substr(0, dot) + rar;
   return path;
 }
 
@@ -416,6 +423,7 @@ struct vo_rar_archive::unrar_state {
   std::string arc_name;
   std::vector<wchar_t> redir_name = std::vector<wchar_t>(4096);
   bool volume_missing = false;
+  std::vector<std::string> later_volumes;  // the volumes unrar went on to since the last open
   bool password_given = false;  // the callback handed unrar a password since the last open
   // Where unpacked data goes while one member is extracted.
   vortel::fs::AtomicFile* sink = nullptr;
@@ -480,7 +488,7 @@ bool vo_rar_archive::open(const std::string& path) {
     clear_failure();
     return false;
   }
-  if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(last_error);
+  if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(unrar_result_);
   return false;
 }
 
@@ -503,6 +511,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   unrar_state& s = *state_;
   close_handle();
   s.volume_missing = false;
+  s.later_volumes.clear();
   // A file gone since is left to unrar, which says it cannot open it.
   if (const auto now = vortel::archive_file::identity_of(path); now && now != opened_as_) {
     set_failure(vo_failure_kind::io, vortel::reason::kArchiveChanged);
@@ -511,7 +520,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
   source_path = path;
   s.arc_name = path;
   if (!headers_are_sane(path)) {
-    last_error = ERAR_BAD_ARCHIVE;
+    unrar_result_ = ERAR_BAD_ARCHIVE;
     set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kTooLarge, "key derivation"));
     return false;
   }
@@ -537,7 +546,7 @@ bool vo_rar_archive::open_mode(const std::string& path, unsigned mode) {
       return true;
     }
     if (handle != nullptr) RARCloseArchive(handle);
-    last_error = result;
+    unrar_result_ = result;
     // A wrong password for encrypted headers: forget it so that the delegate is asked again,
     // knowing the one before was wrong.
     if (result == ERAR_BAD_PASSWORD && s.password_given) {
@@ -559,7 +568,7 @@ bool vo_rar_archive::read_header() {
     result = RARReadHeaderEx(s.handle, &s.header);
   } catch (...) {
   }
-  if (result != ERAR_SUCCESS && result != ERAR_END_ARCHIVE) last_error = result;
+  if (result != ERAR_SUCCESS && result != ERAR_END_ARCHIVE) unrar_result_ = result;
   return result == ERAR_SUCCESS;
 }
 
@@ -573,7 +582,7 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
   vo_entry_list_builder list;
   // Plain listing mode: the continuation headers of members that span volumes are passed over,
   // so the ordinals are the same ones that extraction counts.
-  last_error = 0;
+  unrar_result_ = 0;
   clear_failure();
   if (!open_mode(source_path, RAR_OM_LIST)) {
     note_listing_cut_short();
@@ -586,23 +595,28 @@ std::vector<vo_archive_entry> vo_rar_archive::build_entries() {
     const uint64_t size = folder ? 0 : (static_cast<uint64_t>(h.UnpSizeHigh) << 32) | h.UnpSize;
     list.add_with_implied_folder_plain(ordinal, "/" + header_name(), size, s.mtime_seconds(), folder);
     if (const int result = process(RAR_SKIP); result != ERAR_SUCCESS) {
-      last_error = result;
+      unrar_result_ = result;
       break;
     }
   }
   close_handle();
-  // unrar goes on past a header whose checksum fails and says so only where the headers end.
-  if (last_error == 0 && !rar5_reaches_end_header(source_path, password)) last_error = ERAR_BAD_DATA;
-  if (last_error != 0 || s.volume_missing) note_listing_cut_short();
+  // unrar goes on past a header whose checksum fails and says so only where the headers end, and
+  // takes a volume cut short for the last one: every volume read must reach its end header.
+  if (unrar_result_ == 0) {
+    bool whole = rar5_reaches_end_header(source_path, password);
+    for (const std::string& volume : s.later_volumes) whole = whole && rar5_reaches_end_header(volume, password);
+    if (!whole) unrar_result_ = ERAR_BAD_DATA;
+  }
+  if (unrar_result_ != 0 || s.volume_missing) note_listing_cut_short();
   return list.take();
 }
 
 void vo_rar_archive::note_listing_cut_short() {
   if (state_->volume_missing) {
     set_failure(vo_failure_kind::io, vortel::reason::kMissingPart);
-  } else if (last_error == ERAR_BAD_PASSWORD || last_error == ERAR_MISSING_PASSWORD) {
+  } else if (unrar_result_ == ERAR_BAD_PASSWORD || unrar_result_ == ERAR_MISSING_PASSWORD) {
     set_failure(vo_failure_kind::wrong_password, vortel::reason::kWrongPassword);
-  } else if (last_error == ERAR_EOPEN || last_error == ERAR_EREAD) {
+  } else if (unrar_result_ == ERAR_EOPEN || unrar_result_ == ERAR_EREAD) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(EIO));
   } else {
     set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged);
@@ -642,7 +656,7 @@ bool vo_rar_archive::move_to(uint64_t index) {
     if (!continuation && s.next_ordinal++ == index) return true;
     const int result = process(RAR_SKIP);
     if (result != ERAR_SUCCESS) {
-      last_error = result;
+      unrar_result_ = result;
       close_handle();
       return false;
     }
@@ -652,23 +666,23 @@ bool vo_rar_archive::move_to(uint64_t index) {
 bool vo_rar_archive::extract_to_file(uint64_t index, const std::string& destination) {
   clear_failure();
   for (;;) {
-    last_error = 0;
+    unrar_result_ = 0;
     bool wrong_password = false;
     if (move_to(index)) {
-      last_error = extract_current(destination, wrong_password);
-      if (last_error == ERAR_SUCCESS) {
+      unrar_result_ = extract_current(destination, wrong_password);
+      if (unrar_result_ == ERAR_SUCCESS) {
         clear_failure();
         return true;
       }
     } else {
-      wrong_password = last_error == ERAR_BAD_PASSWORD;
-      if (last_error == 0) last_error = ERAR_BAD_DATA;
+      wrong_password = unrar_result_ == ERAR_BAD_PASSWORD;
+      if (unrar_result_ == 0) unrar_result_ = ERAR_BAD_DATA;
     }
     // Forget a wrong password and try again: the delegate is asked anew (knowing the one before
     // was wrong), and an empty answer ends the attempts.
     if (wrong_password && last_failure.kind != vo_failure_kind::cancelled) last_failure = failure_of(ERAR_BAD_PASSWORD);
     if (!wrong_password || !state_->password_given) {
-      if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(last_error);
+      if (last_failure.kind == vo_failure_kind::none) last_failure = failure_of(unrar_result_);
       return false;
     }
     vortel::secure_wipe(password);
@@ -771,6 +785,7 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
       if (p2 == RAR_VOL_NOTIFY) {
         const std::string next = message == UCM_CHANGEVOLUMEW ? wide_to_utf8(reinterpret_cast<const wchar_t*>(p1), 4096)
                                                               : reinterpret_cast<const char*>(p1);
+        s.later_volumes.push_back(next);
         return headers_are_sane(next) ? 1 : -1;
       }
       if (p2 != RAR_VOL_ASK) return 0;

@@ -45,6 +45,8 @@ class vo_rar_archive : public vo_archive_handler {
   int extract_link(const std::string& destination);
 
   std::unique_ptr<unrar_state> state_;
+  // unrar's result of the latest failed call, 0 when none failed.
+  int unrar_result_ = 0;
   // The first volume as it was when the archive was opened: unrar opens it again by name for
   // every pass, which must not read another archive put there since.
   std::optional<vortel::archive_file::Identity> opened_as_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,22 @@ vo_failure failure_of(const sz::Status& status, int write_error) {
   return {vo_failure_kind::damaged, reason::with_detail(reason::kDamaged, status.message)};
 }
 
+// An item without a name is named after the archive: its file name without ".7z" (any case) or
+// else without its last extension, with "~" added where there is none to take away; a volume
+// set's ".001" goes first.
+std::string name_for_nameless_item(const std::string& archive_path, bool volume_set) {
+  std::string name = last_path_component(archive_path);
+  if (volume_set) name.resize(name.size() - 4);
+  const std::string seven_z = ".7z";
+  if (name.size() > seven_z.size() &&
+      strcasecmp(name.c_str() + name.size() - seven_z.size(), seven_z.c_str()) == 0) {
+    return name.substr(0, name.size() - seven_z.size());
+  }
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) return name.substr(0, dot);
+  return name + "~";
+}
+
 }  // namespace
 
 // A volume set is .001, .002, ... without gaps: joining the parts around a missing one would
@@ -83,6 +100,7 @@ bool vo_svenz_archive::open(const std::string& path) {
   clear_failure();
   streams = std::make_shared<sz::VolumeInput>();
   const bool volume_set = ends_with(path, ".001");
+  nameless_item_name = name_for_nameless_item(path, volume_set);
   if (!streams->add_file(path)) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
     close();
@@ -141,6 +159,10 @@ void vo_svenz_archive::ask_password() {
   decoder->set_password(password);
 }
 
+const std::string& vo_svenz_archive::listed_name(const sz::Item& item) const {
+  return item.path.empty() && !item.is_folder ? nameless_item_name : item.path;
+}
+
 bool vo_svenz_archive::decoder_progress(const std::string& item_path, double fraction) {
   const auto done = static_cast<uint64_t>(static_cast<double>(item_size) * fraction);
   return notify_progress(1, this, done, item_size, item_path);
@@ -155,7 +177,8 @@ void vo_svenz_archive::load_entries() {
       const sz::Item& item = decoder->item(i);
       if (item.is_anti) continue;
       // Folder members end in "/" in the list, as the implied-folder rule expects.
-      const std::string path = "/" + item.path + (item.is_folder ? "/" : "");
+      const std::string& name = listed_name(item);
+      const std::string path = "/" + name + (item.is_folder ? "/" : "");
       if (list.add_with_implied_folder_slash(i, path, item.size, item.has_mtime ? item.mtime : 0, item.is_folder,
                                              false)) {
         notify_progress(0, this, i, count, path);
@@ -185,7 +208,7 @@ bool vo_svenz_archive::write_item(uint64_t index, const std::string& destination
         return false;
       },
       [&](uint64_t done, uint64_t total) {
-        return decoder_progress(item.path, total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+        return decoder_progress(listed_name(item), total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
       });
   if (!status.ok()) return false;
   if (item.has_mtime) {
@@ -221,7 +244,6 @@ bool vo_svenz_archive::extract_to_file(uint64_t index, const std::string& destin
       clear_failure();
       return true;
     }
-    last_error = static_cast<int>(status.kind);
     last_failure = failure_of(status, write_error);
     if (status.kind == sz::ErrorKind::WrongPassword && !password.empty()) {
       // Ask again and retry this item while the user answers with a password.

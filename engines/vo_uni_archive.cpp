@@ -43,10 +43,11 @@ class Utf8LocaleScope {
   locale_t previous_ = nullptr;
 };
 
-// The UTF-8 form when libarchive can give one, else the raw bytes made valid UTF-8.
+// The UTF-8 form when libarchive can give one, else the header's own bytes: a name that is not
+// UTF-8 keeps them, so that names differing only in such bytes stay apart.
 std::string as_utf8(const char* utf8, const char* raw) {
   if (utf8 != nullptr) return utf8;
-  if (raw != nullptr) return vortel::utf16_to_utf8(vortel::utf8_to_utf16(raw));
+  if (raw != nullptr) return raw;
   return {};
 }
 
@@ -227,7 +228,6 @@ void vo_uni_archive::note_stream_failure(const vortel::tar::DecodedStream& strea
       break;
     default: set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged); break;
   }
-  if (!stream.reason().empty()) std::printf("damaged: %s\n", stream.reason().c_str());
 }
 
 bool vo_uni_archive::open(const std::string& path) {
@@ -316,10 +316,7 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
     const StoredPaxHeader stored =
         stored_pax_header(*stream, static_cast<uint64_t>(archive_read_header_position(lister)));
     if (stored.name && !stored.name->empty() && vortel::is_valid_utf8(*stored.name)) name = *stored.name;
-    if (stored.malformed) {
-      std::printf("damaged: a pax record of %s does not match its length\n", name.c_str());
-      damaged = true;
-    }
+    damaged = damaged || stored.malformed;
     const int64_t mtime = archive_entry_mtime_is_set(header) ? archive_entry_mtime(header) : 0;
     const int64_t size = archive_entry_size(header);
     list.emplace_back(index, normalize_tar_path(name), size > 0 ? static_cast<uint64_t>(size) : 0, mtime,
@@ -404,7 +401,6 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
                                   const std::string& destination) {
   const std::string name = member_name(header);
   if (!vortel::extract::is_inside_relative(name)) {
-    std::printf("refused: %s (leaves the destination)\n", name.c_str());
     set_failure(vo_failure_kind::unsafe, vortel::reason::kPathOutside);
     return false;
   }
@@ -413,7 +409,6 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
   if (const char* hard = archive_entry_hardlink(header)) {
     const std::string target = as_utf8(archive_entry_hardlink_utf8(header), hard);
     if (!vortel::extract::is_inside_relative(target)) {
-      std::printf("refused: %s (hard link to %s)\n", name.c_str(), target.c_str());
       set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kLinkOutside, target));
       return false;
     }
@@ -430,7 +425,6 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
       const std::string target = as_utf8(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
       const vortel::extract::Placement place = placement();
       if (!vortel::extract::link_target_stays_inside(place, target)) {
-        std::printf("refused: %s (link to %s)\n", name.c_str(), target.c_str());
         set_failure(vo_failure_kind::unsafe, vortel::reason::with_detail(vortel::reason::kLinkOutside, target));
         return false;
       }
@@ -440,7 +434,6 @@ bool vo_uni_archive::write_member(archive_entry* header, const std::string& list
       return false;
     }
     default:
-      std::printf("refused: %s (device, FIFO or socket)\n", name.c_str());
       set_failure(vo_failure_kind::unsafe, vortel::reason::kSpecialFile);
       return false;
   }
@@ -464,7 +457,6 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
                                                                 : vortel::fs::AtomicFile::kUnknownSize);
   if (!file.is_open()) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
-    std::printf("cannot create %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
     return false;
   }
   int64_t position = 0;
@@ -484,7 +476,6 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     // Sparse members give their holes as jumps in the offset.
     if ((offset != position && ::lseek(file.fd(), offset, SEEK_SET) < 0) || !file.write_all(block, size)) {
       set_failure(vo_failure_kind::io, vortel::reason::from_errno(errno));
-      std::printf("cannot write %s: %s\n", destination.c_str(), vortel::reason::text(last_failure).c_str());
       return false;
     }
     position = offset + static_cast<int64_t>(size);
@@ -502,7 +493,6 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
   const bool stream_failed = outcome == vortel::tar::DecodedStream::Outcome::damaged ||
                              outcome == vortel::tar::DecodedStream::Outcome::truncated;
   if (read_to > vouched_until_ || (stream_failed && read_to > stream_->verified())) {
-    std::printf("damaged: %s lies in a part of the archive whose check failed\n", destination.c_str());
     set_failure(vo_failure_kind::damaged, vortel::reason::kDamaged);
     return false;
   }
@@ -525,7 +515,6 @@ bool vo_uni_archive::copy_hard_link_target(archive_entry* header, const std::str
   if (link == HardLink::made) return true;
   vortel::fs::AtomicFile file(destination);
   if (link == HardLink::refused || !vortel::extract::copy_extracted_file(root, target, file)) {
-    std::printf("cannot link %s: %s is not a file this extraction created\n", destination.c_str(), target.c_str());
     set_failure(vo_failure_kind::io, vortel::reason::with_detail(vortel::reason::kLinkedFileMissing, target));
     return false;
   }

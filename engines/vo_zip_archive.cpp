@@ -25,6 +25,16 @@ namespace {
 // ZIP numbers the volumes of a split set with 16 bits.
 constexpr uint32_t kMaxSplitVolumes = 0xFFFF;
 
+constexpr const char* kDirectoryLost = "the central directory is missing or damaged";
+
+bool begins_with_member(const std::string& path) {
+  const vortel::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  unsigned char head[4];
+  if (!fd.valid() || ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  const uint32_t signature = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+  return signature == vortel::zip::kLocalHeaderSig;
+}
+
 bool is_readable_file(const std::string& path) {
   const vortel::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
@@ -55,7 +65,6 @@ vo_zip_archive::vo_zip_archive() : action_callback(std::make_unique<vo_zip_actio
 vo_zip_archive::~vo_zip_archive() = default;
 
 void vo_zip_archive::record(const ZipError& e) {
-  last_error = e.number();
   last_failure = zip_failure_of(e);
 }
 
@@ -66,6 +75,7 @@ bool vo_zip_archive::on_progress(int kind, uint64_t index, uint64_t max, const s
 bool vo_zip_archive::open(const std::string& path) {
   clear_failure();
   zip.reset();
+  unreadable_directory = {};
   archive_path = path;
   const std::string extension = last_path_component(path).find('.') == std::string::npos
                                     ? std::string()
@@ -90,6 +100,15 @@ bool vo_zip_archive::open(const std::string& path) {
   } catch (const ZipError& e) {
     record(e);
     if (e.code() == ErrorCode::kMissingVolume) notify_part_missing(this, first_missing_volume(path));
+    // A file that begins with a member is a ZIP archive whose directory is lost (cut short, for
+    // one): the listing reports the damage, as no other engine would take it.
+    if (e.code() == ErrorCode::kNotAnArchive && begins_with_member(path)) {
+      unreadable_directory = {vo_failure_kind::damaged,
+                              vortel::reason::with_detail(vortel::reason::kDamaged, kDirectoryLost)};
+      split = true;
+      clear_failure();
+      return true;
+    }
     return false;
   } catch (const std::exception&) {
     set_failure(vo_failure_kind::io, vortel::reason::from_errno(ENOMEM));
@@ -100,6 +119,7 @@ bool vo_zip_archive::open(const std::string& path) {
 bool vo_zip_archive::close() {
   entries.clear();
   zip.reset();
+  unreadable_directory = {};
   return true;
 }
 
@@ -127,6 +147,7 @@ void vo_zip_archive::load_entries() {
   entries = list.take();
   sort_entries();
   loaded = true;
+  if (unreadable_directory.kind != vo_failure_kind::none) last_failure = unreadable_directory;
 }
 
 bool vo_zip_archive::extract_to_file(uint64_t index, const std::string& destination) {

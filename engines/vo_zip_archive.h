@@ -77,7 +77,7 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
     int error;
   };
   void extract_once(uint64_t index, const std::string& destination);
-  // Records why the kit failed (last_error and last_failure).
+  // Records why the kit failed, in last_failure.
   void record(const vortel::zip::ZipError& e);
   template <typename Change>
   bool edit(Change&& change);
@@ -89,6 +89,8 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   std::unique_ptr<vortel::zip::ArchiveReader> zip;
   std::unique_ptr<vo_zip_action_callback> action_callback;
   bool split = true;
+  // Why an archive that opened has no directory to list (its end record is missing, say).
+  vo_failure unreadable_directory;
   // Where the archive is, and whether it is a Java archive (whose local headers are often
   // written differently from its central directory).
   std::string archive_path;

@@ -21,10 +21,6 @@ void vo_zip_archive::reopen() {
   try {
     zip = std::make_unique<ArchiveReader>(archive_path, ReadOptions{ReadOptions::Mode::kUpdate, is_jar});
     split = false;
-  } catch (const ZipError& e) {
-    last_error = e.number();
-    zip.reset();
-    split = true;
   } catch (const std::exception&) {
     zip.reset();
     split = true;

@@ -46,6 +46,9 @@ void vo_zip_archive::extract_once(uint64_t index, const std::string& destination
   if (!zip) fail(ErrorCode::kNoSuchMember, "no archive open");
   const vortel::zip::Member& m = zip->member(index);
   if (m.is_folder) {
+    // A folder has no data, but its local header is checked as a file's is: a broken one is
+    // damage, not a folder.
+    zip->data_offset(m);
     struct stat st {};
     if (::mkdir(destination.c_str(), 0777) != 0) {
       const int error = errno;

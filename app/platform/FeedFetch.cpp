@@ -124,10 +124,17 @@ bool FeedFetch::readHead() {
     if (name == "transfer-encoding") {
       chunked = value.toLower().endsWith("chunked");
     } else if (name == "content-length") {
-      if (!parseLength(value, length)) {
+      qint64 given = -1;
+      if (!parseLength(value, given)) {
         finish("the answer's length is not a number");
         return false;
       }
+      // Which of two lengths frames the body is anybody's guess; a repeated one is harmless.
+      if (length >= 0 && given != length) {
+        finish("the answer gives two different lengths");
+        return false;
+      }
+      length = given;
     } else if (name == "location") {
       location = value;
     }

@@ -36,10 +36,18 @@ std::optional<int> compareVersions(const QString& a, const QString& b) {
 }
 
 Reading read(const QByteArray& document) {
+  // A feed is four or five elements deep; far deeper ones are refused before they cost anything.
+  constexpr int kMaxDepth = 32;
   Reading reading;
   QXmlStreamReader xml(document);
   bool sawRoot = false;
+  int depth = 0;
   std::optional<Release> item;  // the item being read
+  // The field of the item whose text is being gathered (its child elements' text included), and
+  // the depth at which it ends.
+  QString field;
+  int fieldDepth = 0;
+  QString text;
 
   while (!xml.atEnd()) {
     switch (xml.readNext()) {
@@ -50,6 +58,10 @@ Reading read(const QByteArray& document) {
         reading.error = "undeclared entity";
         return reading;
       case QXmlStreamReader::StartElement: {
+        if (++depth > kMaxDepth) {
+          reading.error = "elements are nested too deeply";
+          return reading;
+        }
         const QStringView name = xml.name();
         if (!sawRoot) {
           sawRoot = true;
@@ -57,23 +69,30 @@ Reading read(const QByteArray& document) {
             reading.error = "the document is not an RSS feed";
             return reading;
           }
+        } else if (!field.isEmpty()) {
+          break;
         } else if (name == QLatin1String("item")) {
           item = Release();
-        } else if (item) {
-          const QString field = name.toString();
-          if (field == QLatin1String("version") || field == QLatin1String("shortVersionString") ||
-              field == QLatin1String("releaseNotesLink") || field == QLatin1String("link")) {
-            const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            if (field == QLatin1String("version")) item->version = text;
-            else if (field == QLatin1String("shortVersionString")) item->shortVersion = text;
-            else if (field == QLatin1String("releaseNotesLink")) item->releaseNotes = secureLink(text);
-            else item->downloadPage = secureLink(text);
-          }
+        } else if (item && (name == QLatin1String("version") || name == QLatin1String("shortVersionString") ||
+                            name == QLatin1String("releaseNotesLink") || name == QLatin1String("link"))) {
+          field = name.toString();
+          fieldDepth = depth;
+          text.clear();
         }
         break;
       }
+      case QXmlStreamReader::Characters:
+        if (!field.isEmpty()) text += xml.text();
+        break;
       case QXmlStreamReader::EndElement:
-        if (item && xml.name() == QLatin1String("item")) {
+        if (!field.isEmpty() && depth == fieldDepth) {
+          const QString value = text.trimmed();
+          if (field == QLatin1String("version")) item->version = value;
+          else if (field == QLatin1String("shortVersionString")) item->shortVersion = value;
+          else if (field == QLatin1String("releaseNotesLink")) item->releaseNotes = secureLink(value);
+          else item->downloadPage = secureLink(value);
+          field.clear();
+        } else if (field.isEmpty() && item && xml.name() == QLatin1String("item")) {
           if (!versionParts(item->version)) {
             reading.error = "an item has no valid version";
             return reading;
@@ -81,6 +100,7 @@ Reading read(const QByteArray& document) {
           if (!reading.newest || *compareVersions(item->version, reading.newest->version) > 0) reading.newest = item;
           item.reset();
         }
+        --depth;
         break;
       default:
         break;

@@ -25,8 +25,8 @@ struct Reading {
 };
 
 // Reads a feed. A document type declaration (and with it every entity definition), a document
-// that is not well formed, a root other than "rss", or an item without a well-formed version
-// makes the whole feed an error.
+// that is not well formed, elements nested more than 32 deep, a root other than "rss", or an
+// item without a well-formed version makes the whole feed an error.
 Reading read(const QByteArray& document);
 
 // Compares dotted versions of decimal numbers ("1.10.2"): negative, 0 or positive as a is

@@ -111,10 +111,11 @@ std::unique_ptr<InputStream> ArchiveReader::open_member(const Member& m, std::st
   std::unique_ptr<InputStream> compressed = open_compressed(m, password);
   auto* aes = m.encryption == Encryption::kAes ? static_cast<AesDecryptStream*>(compressed.get()) : nullptr;
   auto decoded = make_decoder(m.compression, std::move(compressed), m.compressed_size);
-  if (aes) decoded = std::make_unique<AuthenticatedEndStream>(std::move(decoded), *aes);
   // AE-2 leaves the CRC out; its authentication code protects the data instead.
   const bool check_crc = !(m.encryption == Encryption::kAes && m.aes_version == 2);
-  return std::make_unique<CrcCheckStream>(std::move(decoded), m.uncompressed_size, m.crc, check_crc);
+  decoded = std::make_unique<CrcCheckStream>(std::move(decoded), m.uncompressed_size, m.crc, check_crc);
+  if (aes) decoded = std::make_unique<AuthenticatedEndStream>(std::move(decoded), *aes);
+  return decoded;
 }
 
 void ArchiveReader::extract(uint64_t index, std::string_view password, OutputStream& out,

@@ -66,7 +66,16 @@ void AesDecryptStream::finish() {
 }
 
 size_t AuthenticatedEndStream::read(uint8_t* data, size_t size) {
-  const size_t n = decoded_->read(data, size);
+  size_t n = 0;
+  try {
+    n = decoded_->read(data, size);
+  } catch (const ZipError& e) {
+    if (e.code() != ErrorCode::kBadData && e.code() != ErrorCode::kCrcMismatch && e.code() != ErrorCode::kTruncated) {
+      throw;
+    }
+    encrypted_.finish();
+    throw;
+  }
   if (n == 0 && size > 0) encrypted_.finish();
   return n;
 }

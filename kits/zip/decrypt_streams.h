@@ -39,10 +39,12 @@ class AesDecryptStream : public InputStream {
   bool verified_ = false;
 };
 
-// Above the decompression of an AES member: a decoder stops reading at the end of its own
-// stream, so the data after that point (altered bytes, for one) would never reach the
-// authentication code. When the contents end, the rest of the data is read and the code checked
-// before the end is passed on.
+// Above the decompression and the size and CRC checks of an AES member: a decoder stops reading
+// at the end of its own stream, so the data after that point (altered bytes, for one) would never
+// reach the authentication code. When the contents end, the rest of the data is read and the code
+// checked before the end is passed on. Altered data that the layers below notice first (a
+// decoder's error, a size or CRC that does not match) is reported as what it is, a failed
+// authentication, where the code says so: AE-2 members carry no CRC at all.
 class AuthenticatedEndStream : public InputStream {
  public:
   AuthenticatedEndStream(std::unique_ptr<InputStream> decoded, AesDecryptStream& encrypted)

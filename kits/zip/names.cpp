@@ -47,12 +47,10 @@ std::string cp437_to_utf8(std::string_view bytes) {
 
 void decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode,
                         std::string& out) {
+  // A name flagged as UTF-8 that is not keeps its bytes, so that names differing only in such
+  // bytes stay apart.
   if (flags & kFlagUtf8) {
-    if (vortel::is_valid_utf8(raw)) {
-      out.assign(raw);
-    } else {
-      out = vortel::utf16_to_utf8(vortel::utf8_to_utf16(raw));
-    }
+    out.assign(raw);
   } else if (unicode && unicode->name_crc == vortel::crc32_update(0, raw.data(), raw.size()) &&
              vortel::is_valid_utf8(unicode->name)) {
     out.assign(unicode->name);

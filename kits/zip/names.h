@@ -14,8 +14,9 @@ struct UnicodePathField {
 
 std::string cp437_to_utf8(std::string_view bytes);
 
-// UTF-8 when flag bit 11 says so or the Unicode path field belongs to this name; otherwise the
-// stored bytes when they are valid UTF-8, else the stored bytes read as code page 437.
+// The stored bytes when flag bit 11 says they are UTF-8 (kept as they are even where they are
+// not); the Unicode path field when it belongs to this name; otherwise the stored bytes when
+// they are valid UTF-8, else the stored bytes read as code page 437.
 std::string decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode);
 // The same into `out`, whose memory is reused.
 void decode_member_name(std::string_view raw, uint16_t flags, const std::optional<UnicodePathField>& unicode,

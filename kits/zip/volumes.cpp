@@ -42,8 +42,11 @@ VolumeSet::VolumeSet(const std::string& path, uint32_t volume_count) {
     v.path = disk + 1 == volume_count ? path : split_volume_name(path, disk);
     v.file = FileHandle(::open(v.path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (v.file.get() < 0 || ::fstat(v.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fail(disk + 1 == volume_count ? ErrorCode::kIo : ErrorCode::kMissingVolume, v.path);
+    const bool opened = v.file.get() >= 0 && ::fstat(v.file.get(), &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+      // The system's reason where there is one: a folder opens, but is no archive file.
+      const int error = !opened ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+      fail(disk + 1 == volume_count ? ErrorCode::kIo : ErrorCode::kMissingVolume, v.path, error);
     }
     v.start = total_;
     v.size = static_cast<uint64_t>(st.st_size);

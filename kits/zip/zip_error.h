@@ -32,7 +32,6 @@ class ZipError : public std::runtime_error {
   // 0 when there is none.
   explicit ZipError(ErrorCode code, const std::string& detail = {}, int os_error = 0);
   ErrorCode code() const { return code_; }
-  int number() const { return static_cast<int>(code_); }
   int os_error() const { return os_error_; }
 
  private:

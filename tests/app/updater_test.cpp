@@ -38,6 +38,12 @@ QByteArray feed(const QByteArray& version, const QByteArray& link = "https://www
          "</rss>\n";
 }
 
+// A feed whose version lies `depth` elements deep.
+QByteArray deepFeed(int depth) {
+  return "<rss><channel><item><version>" + QByteArray("<a>").repeated(depth) + "9" +
+         QByteArray("</a>").repeated(depth) + "</version></item></channel></rss>";
+}
+
 QByteArray response(int status, const QByteArray& body, bool withLength = true) {
   QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Oops") +
                     "\r\nContent-Type: application/rss+xml\r\nConnection: close\r\n";
@@ -202,6 +208,11 @@ class UpdaterTest : public QObject {
     QTest::newRow("cut short") << QByteArray("<rss><channel><item><version>9</version>") << false << "";
     QTest::newRow("not XML") << QByteArray("{\"version\": \"9\"}") << false << "";
     QTest::newRow("empty") << QByteArray() << false << "";
+    QTest::newRow("version in a child element") << deepFeed(1) << true << "9";
+    QTest::newRow("version 60000 elements deep") << deepFeed(60000) << false << "";
+    QTest::newRow("60000 elements deep outside the items")
+        << QByteArray("<rss>" + QByteArray("<a>").repeated(60000) + QByteArray("</a>").repeated(60000) + "</rss>")
+        << false << "";
   }
   void feeds() {
     QFETCH(QByteArray, document);
@@ -209,6 +220,7 @@ class UpdaterTest : public QObject {
     QFETCH(QString, newest);
     const updatefeed::Reading reading = updatefeed::read(document);
     QCOMPARE(reading.ok, ok);
+    QCOMPARE(reading.error.isEmpty(), ok);
     QCOMPARE(reading.newest ? reading.newest->version : QString(), newest);
   }
 
@@ -259,6 +271,15 @@ class UpdaterTest : public QObject {
     QTest::newRow("2 MiB unannounced, newer feed first")
         << response(200, feed("9.0") + "<!--" + twoMiB + "-->", false) << Updater::Outcome::Error;
     QTest::newRow("never answers") << QByteArray() << Updater::Outcome::Error;
+    QTest::newRow("nested too deep") << response(200, deepFeed(60000)) << Updater::Outcome::Error;
+    const QByteArray newer = feed("2.6");
+    const QByteArray length = "Content-Length: " + QByteArray::number(newer.size()) + "\r\n";
+    QTest::newRow("the same length twice")
+        << QByteArray("HTTP/1.1 200 OK\r\n" + length + length + "\r\n" + newer) << Updater::Outcome::Available;
+    // The last length frames the feed whole: taking it would pass the doubt over.
+    QTest::newRow("two different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + length + "\r\n" + newer)
+        << Updater::Outcome::Error;
     QTest::newRow("redirect to plain http elsewhere")
         << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://203.0.113.7/feed\r\nContent-Length: 0\r\n\r\n")
         << Updater::Outcome::Error;
@@ -499,8 +520,15 @@ while True:
     served = response(500, "");
     app->miCheckForUpdateClicked();
     QTRY_COMPARE(app->lblStatusbar->text(), QString("Error checking for updates."));
+    // A feed nested too deeply is refused in words, like any other unsound one.
+    served = response(200, feed("0.0.1"));
+    app->miCheckForUpdateClicked();
+    QTRY_COMPARE(app->lblStatusbar->text(), QString("Vortel is up-to-date!"));
+    served = response(200, deepFeed(60000));
+    app->miCheckForUpdateClicked();
+    QTRY_COMPARE(app->lblStatusbar->text(), QString("Error checking for updates."));
 
-    QCOMPARE(server.requests.size(), 3);
+    QCOMPARE(server.requests.size(), 5);
     const QByteArray target = server.requests[0].split(' ').value(1);
     QVERIFY2(QRegularExpression("^/updates\\?uuid=anon-[0-9A-F]{34,40}$").match(QString(target)).hasMatch(),
              target.constData());
@@ -510,8 +538,8 @@ while True:
     // Another run of the program on this machine sends the same id.
     auto second = apptest::launchApp([&](AppDelegate& app) { app.updateEndpoint = server.endpoint(); });
     second->miCheckForUpdateClicked();
-    QTRY_COMPARE(server.requests.size(), 4);
-    QCOMPARE(server.requests[3].split(' ').value(1), target);
+    QTRY_COMPARE(server.requests.size(), 6);
+    QCOMPARE(server.requests[5].split(' ').value(1), target);
     apptest::closeWindow(*second);
   }
 

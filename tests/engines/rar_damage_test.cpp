@@ -39,7 +39,8 @@ TEST(RarDamage, ListingReportsHeaderDamage) {
 }
 
 // A later volume given first is refused from its own flags, under its set's name or renamed, and
-// the first volume is reported missing; the first volume opens the whole set.
+// the first volume is reported missing (for a renamed one, the first volume of a set under its
+// name); the first volume opens the whole set.
 TEST(RarDamage, LaterVolumeGivenFirstIsRefused) {
   struct Case {
     const char* archive;
@@ -49,7 +50,7 @@ TEST(RarDamage, LaterVolumeGivenFirstIsRefused) {
   const Case cases[] = {
       {"set.part1.rar", true, ""},
       {"set.part2.rar", false, "set.part1.rar"},
-      {"renamed.rar", false, "renamed.rar"},
+      {"renamed.rar", false, "renamed.part1.rar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);

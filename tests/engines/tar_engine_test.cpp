@@ -9,7 +9,6 @@
 #include <regex>
 #include <sstream>
 
-#include "common/utf.h"
 #include "engines/failure_reasons.h"
 #include "engines/tar_rar_test_support.h"
 #include "engines/vo_uni_archive.h"
@@ -135,7 +134,11 @@ TEST(TarEngine, ListingGoesOnPastAWarning) {
   const vo_archive_entry* good = entry_with_path(engine, "/good.txt");
   ASSERT_NE(good, nullptr);
   EXPECT_EQ(good->index, 1u);
-  for (const auto& e : engine.entries) EXPECT_TRUE(vortel::is_valid_utf8(e.path)) << e.path;
+  // The name that is not UTF-8 keeps its stored bytes, as GNU tar lists it.
+  const vo_archive_entry* bad = entry_with_path(engine, "/bad\xff\xfe.txt");
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(bad->index, 0u);
+  EXPECT_EQ(engine.entries.size(), 2u);
 }
 
 TEST(TarEngine, DuplicateNamesExtractTheCopyOfTheirIndex) {

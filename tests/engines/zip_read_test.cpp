@@ -279,12 +279,18 @@ TEST_F(ZipReading, AlteredAesMembersLeaveNoFile) {
 }
 
 TEST_F(ZipReading, NotZipArchives) {
-  for (const char* name : {"hostile/zip-truncated.zip", "hostile/zip-garbage.zip", "hostile/zip-in-tar.zip"}) {
+  for (const char* name : {"hostile/zip-garbage.zip", "hostile/zip-in-tar.zip"}) {
     vo_zip_archive engine;
     EXPECT_FALSE(engine.open(fixture(name))) << name;
-    EXPECT_NE(engine.last_error, 0) << name;
+    EXPECT_EQ(engine.last_failure.code, vo_reason::not_an_archive) << name;
     EXPECT_TRUE(engine.is_split_archive()) << name;
   }
+  // Cut short, it is still a ZIP archive: a damaged one that cannot be edited.
+  vo_zip_archive cut;
+  EXPECT_TRUE(cut.open(fixture("hostile/zip-truncated.zip")));
+  EXPECT_TRUE(cut.is_split_archive());
+  cut.load_entries();
+  EXPECT_EQ(cut.last_failure.kind, vo_failure_kind::damaged);
   vo_zip_archive engine;
   EXPECT_TRUE(engine.open(fixture("hostile/zip-inner.zip")));
   EXPECT_TRUE(engine.open(fixture("hostile/zip-prefixed.zip")));

@@ -1,11 +1,12 @@
 // AES members whose stored bytes were altered: every single-byte change of salt, verifier, data
 // or authentication code must end in an error, never in other contents passed off as the
-// member's. Archives from our own writer and from 7zz, deflate and bzip2, 128 and 256-bit keys.
+// member's; past the salt and verifier, that error is a failed authentication. Archives from our own writer and from 7zz, deflate and bzip2, 128 and 256-bit keys.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "kits/zip/aes_cipher.h"
 #include "kits/zip/archive_reader.h"
 #include "kits/zip/archive_writer.h"
 #include "kits/zip/format.h"
@@ -30,6 +31,9 @@ struct Sweep {
   int flips = 0;
   int failed = 0;
   std::vector<std::string> passed_off;  // changes read back as success with other contents
+  // Changes after the salt and verifier whose error is not a failed authentication (a decoder's
+  // error or a CRC says less, and AE-2 members have no CRC to fail).
+  std::vector<std::string> misnamed;
 };
 
 // Flips bytes of every AES member's stored data (all of a short member, every `stride`-th one of
@@ -54,8 +58,11 @@ Sweep sweep(const std::string& archive, const std::string& password, const std::
         if (reader.read_to_memory(m.index, password, 1 << 24) != expected) {
           s.passed_off.push_back(m.name + " @" + std::to_string(at));
         }
-      } catch (const ZipError&) {
+      } catch (const ZipError& e) {
         ++s.failed;
+        if (at >= aes_salt_size(m.aes_strength) + kAesVerifierSize && e.code() != ErrorCode::kAuthenticationFailed) {
+          s.misnamed.push_back(m.name + " @" + std::to_string(at) + ": " + e.what());
+        }
       }
     }
   }
@@ -95,5 +102,7 @@ TEST(ZipAesAuthentication, ByteFlipsNeverPassAsSuccess) {
     EXPECT_EQ(s.failed, s.flips) << archive;
     EXPECT_TRUE(s.passed_off.empty()) << archive << ": " << s.passed_off.size() << " flips read as success, first "
                                       << (s.passed_off.empty() ? "" : s.passed_off.front());
+    EXPECT_TRUE(s.misnamed.empty()) << archive << ": " << s.misnamed.size() << " flips not called a failed authentication, first "
+                                    << (s.misnamed.empty() ? "" : s.misnamed.front());
   }
 }
