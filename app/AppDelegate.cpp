@@ -65,9 +65,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
   if (DirectSave::available()) directSaveDestination = DirectSave::destination;
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   // Cancel stops the operation the sheet shows.
-  _progress->onCancel = [this] {
-    if (_operation) _operation->cancel();
-  };
+  _progress->onCancel = [this] { _runner.cancel(); };
   _newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
   chooseFilesAndFolders = ::chooseFilesAndFolders;
@@ -87,37 +85,15 @@ QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguage
 
 vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_delegate.get(); }
 
-void AppDelegate::startOperation(std::shared_ptr<WindowOperation> operation) {
-  waitForWorker();
-  _operation = std::move(operation);
-  QObject::connect(_operation.get(), &Operation::finished, this, [this] { operationFinished(); },
-                   Qt::QueuedConnection);
-  _operation->start();
+bool AppDelegate::startOperation(std::shared_ptr<Operation> operation) { return _runner.start(std::move(operation)); }
+
+bool AppDelegate::startWorker(std::function<void()> body) {
+  return startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
 }
 
-void AppDelegate::operationFinished() {
-  // After the sheet's hide, which the operation queued before it ended.
-  MainQueue::instance().post(this, [this] {
-    if (_openWhenIdle.isEmpty() || workerRunning() || _closing) return;
-    applicationOpenFile(std::exchange(_openWhenIdle, QString()));
-  });
-}
+bool AppDelegate::workerRunning() const { return _runner.busy(); }
 
-void AppDelegate::startWorker(std::function<void()> body) {
-  startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
-}
-
-bool AppDelegate::workerRunning() const { return _operation && _operation->running(); }
-
-void AppDelegate::waitForWorker() {
-  if (_operation) _operation->wait();
-}
-
-void AppDelegate::cancelAndWaitForWorker() {
-  if (!_operation) return;
-  _operation->cancel();
-  _operation->wait();
-}
+void AppDelegate::cancelAndWaitForWorker() { _runner.cancelAndWait(); }
 
 std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) {
   switch (kind) {
