@@ -12,10 +12,13 @@
 #include "app/voArchiveInfo.h"
 #include "app/voDiskUsage.h"
 #include "app/voEncryptArchive.h"
+#include "app/voFileTable.h"
+#include "app/voLevelIndicator.h"
 #include "app/voNewArchive.h"
 #include "app/voPreferences.h"
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
+#include "app/voTextField.h"
 #include "app/voWelcome.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
@@ -25,6 +28,7 @@
 #include "app/platform/MainQueue.h"
 #include "app/platform/NativePath.h"
 #include "app/platform/Resources.h"
+#include "app/platform/UiLoader.h"
 #include "engines/engine_factory.h"
 
 AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
@@ -62,6 +66,7 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
+  registerWidgetClasses();
   if (DirectSave::available()) directSaveDestination = DirectSave::destination;
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   // Cancel stops the operation the sheet shows.
@@ -79,6 +84,12 @@ AppDelegate::~AppDelegate() {
   _newarch.reset();
   cancelAndWaitForWorker();
   if (_archive) _archive->close();
+}
+
+void AppDelegate::registerWidgetClasses() {
+  UiLoader::registerWidgetClass<voFileTable>();
+  UiLoader::registerWidgetClass<voLevelIndicator>();
+  UiLoader::registerWidgetClass<voTextField>();
 }
 
 QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguages(); }

@@ -66,6 +66,8 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   static QStringList systemLanguages();
+  // Tells the layout loader about the windows' own widget classes; done before any window loads.
+  static void registerWidgetClasses();
 
   // Localisation (any thread, except the three that touch widgets: GUI thread only).
   QString language() const;
