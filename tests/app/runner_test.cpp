@@ -472,6 +472,27 @@ class RunnerTest : public QObject {
     closeWindow(*app);
   }
 
+  // Quitting while an operation runs and another waits to follow it: the quit work stops the
+  // running one, drops the follower and leaves no thread behind to be destroyed unjoined.
+  void quitWithAnOperationRunningAndOneWaiting() {
+    auto app = makeApp();
+    std::atomic<bool> stopped{false}, followed{false};
+    QVERIFY(app->startOperation(makeWindowTask(*app, [&stopped](WindowOperation& operation) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!operation.cancelled() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      stopped = operation.cancelled();
+    })));
+    QVERIFY(app->runner().startNext(std::make_shared<TaskOperation>(app->clock, [&followed] { followed = true; })));
+    QVERIFY(!app->startOperation(std::make_shared<TaskOperation>(app->clock, [] {})));
+    app->applicationWillTerminate();
+    QVERIFY(stopped);
+    QVERIFY(!followed);
+    QVERIFY(!app->workerRunning());
+    closeWindow(*app);
+  }
+
  private:
   static void writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
