@@ -87,9 +87,10 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::registerWidgetClasses() {
-  UiLoader::registerWidgetClass<voFileTable>();
-  UiLoader::registerWidgetClass<voLevelIndicator>();
-  UiLoader::registerWidgetClass<voTextField>();
+  // By the names the layouts use (not every class has a meta-object of its own).
+  UiLoader::registerWidgetClass<voFileTable>("voFileTable");
+  UiLoader::registerWidgetClass<voLevelIndicator>("voLevelIndicator");
+  UiLoader::registerWidgetClass<voTextField>("voTextField");
 }
 
 QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguages(); }

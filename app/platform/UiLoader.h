@@ -13,9 +13,8 @@ class UiLoader : public QUiLoader {
   // Layouts loaded from now on make `className` with `make`.
   static void registerWidgetClass(const QString& className, WidgetMaker make);
   template <class Widget>
-  static void registerWidgetClass() {
-    registerWidgetClass(QString::fromLatin1(Widget::staticMetaObject.className()),
-                        [](QWidget* parent) -> QWidget* { return new Widget(parent); });
+  static void registerWidgetClass(const QString& className) {
+    registerWidgetClass(className, [](QWidget* parent) -> QWidget* { return new Widget(parent); });
   }
   QWidget* createWidget(const QString& className, QWidget* parent = nullptr, const QString& name = QString()) override;
 };

@@ -27,7 +27,9 @@
 #include "app/voAbout.h"
 #include "app/voDiskUsage.h"
 #include "app/voDragOutData.h"
+#include "app/voFileTable.h"
 #include "app/voFileTableModel.h"
+#include "app/voLevelIndicator.h"
 #include "app/voNewArchive.h"
 #include "app/voProgress.h"
 #include "app/platform/UiLoader.h"
@@ -469,6 +471,16 @@ class RunnerTest : public QObject {
     expected.sort();
     QCOMPARE(buttons, expected);
     QCOMPARE(byDefault, keep);
+    closeWindow(*app);
+  }
+
+  // The layouts make the windows' own widget classes, which the application registers, and
+  // only where a layout names them.
+  void layoutsMakeTheWindowsOwnWidgets() {
+    auto app = makeApp();
+    QVERIFY(dynamic_cast<voFileTable*>(app->tvFileList.data()));
+    QVERIFY(!dynamic_cast<voFileTable*>(app->_newarch->tvFileList));
+    QVERIFY(app->window->findChild<voLevelIndicator*>());
     closeWindow(*app);
   }
 
