@@ -12,10 +12,13 @@
 #include "app/voArchiveInfo.h"
 #include "app/voDiskUsage.h"
 #include "app/voEncryptArchive.h"
+#include "app/voFileTable.h"
+#include "app/voLevelIndicator.h"
 #include "app/voNewArchive.h"
 #include "app/voPreferences.h"
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
+#include "app/voTextField.h"
 #include "app/voWelcome.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
@@ -25,6 +28,7 @@
 #include "app/platform/MainQueue.h"
 #include "app/platform/NativePath.h"
 #include "app/platform/Resources.h"
+#include "app/platform/UiLoader.h"
 #include "engines/engine_factory.h"
 
 AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
@@ -62,12 +66,11 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
+  registerWidgetClasses();
   if (DirectSave::available()) directSaveDestination = DirectSave::destination;
   _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   // Cancel stops the operation the sheet shows.
-  _progress->onCancel = [this] {
-    if (_operation) _operation->cancel();
-  };
+  _progress->onCancel = [this] { _runner.cancel(); };
   _newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
   chooseFilesAndFolders = ::chooseFilesAndFolders;
@@ -83,41 +86,26 @@ AppDelegate::~AppDelegate() {
   if (_archive) _archive->close();
 }
 
+void AppDelegate::registerWidgetClasses() {
+  // By the names the layouts use (not every class has a meta-object of its own).
+  UiLoader::registerWidgetClass<voFileTable>("voFileTable");
+  UiLoader::registerWidgetClass<voLevelIndicator>("voLevelIndicator");
+  UiLoader::registerWidgetClass<voTextField>("voTextField");
+}
+
 QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguages(); }
 
 vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_delegate.get(); }
 
-void AppDelegate::startOperation(std::shared_ptr<WindowOperation> operation) {
-  waitForWorker();
-  _operation = std::move(operation);
-  QObject::connect(_operation.get(), &Operation::finished, this, [this] { operationFinished(); },
-                   Qt::QueuedConnection);
-  _operation->start();
+bool AppDelegate::startOperation(std::shared_ptr<Operation> operation) { return _runner.start(std::move(operation)); }
+
+bool AppDelegate::startWorker(std::function<void()> body) {
+  return startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
 }
 
-void AppDelegate::operationFinished() {
-  // After the sheet's hide, which the operation queued before it ended.
-  MainQueue::instance().post(this, [this] {
-    if (_openWhenIdle.isEmpty() || workerRunning() || _closing) return;
-    applicationOpenFile(std::exchange(_openWhenIdle, QString()));
-  });
-}
+bool AppDelegate::workerRunning() const { return _runner.busy(); }
 
-void AppDelegate::startWorker(std::function<void()> body) {
-  startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
-}
-
-bool AppDelegate::workerRunning() const { return _operation && _operation->running(); }
-
-void AppDelegate::waitForWorker() {
-  if (_operation) _operation->wait();
-}
-
-void AppDelegate::cancelAndWaitForWorker() {
-  if (!_operation) return;
-  _operation->cancel();
-  _operation->wait();
-}
+void AppDelegate::cancelAndWaitForWorker() { _runner.cancelAndWait(); }
 
 std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) {
   switch (kind) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/LanguageTables.h"
+#include "app/OperationRunner.h"
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/BlockedCloseRequests.h"
@@ -23,6 +24,7 @@
 #include "engines/engine_factory.h"
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMainWindow;
 class QMenuBar;
@@ -65,6 +67,8 @@ class AppDelegate : public QObject {
   ~AppDelegate() override;
 
   static QStringList systemLanguages();
+  // Tells the layout loader about the windows' own widget classes; done before any window loads.
+  static void registerWidgetClasses();
 
   // Localisation (any thread, except the three that touch widgets: GUI thread only).
   QString language() const;
@@ -249,13 +253,18 @@ class AppDelegate : public QObject {
 
   vo_archive_handler_delegate* engineDelegate() const;
 
-  // The long work of the window runs as one operation at a time; starting one waits for the
-  // one before it. GUI thread.
-  void startOperation(std::shared_ptr<WindowOperation> operation);
+  // The long work of the window runs as one operation at a time, started through the runner;
+  // a start while one runs is refused (false) and nothing is started. GUI thread.
+  bool startOperation(std::shared_ptr<Operation> operation);
   // Runs `body` as the window's operation.
-  void startWorker(std::function<void()> body);
-  // The window's operation is still working.
+  bool startWorker(std::function<void()> body);
+  // The runner has an operation that has not yet ended.
   bool workerRunning() const;
+  OperationRunner& runner() { return _runner; }
+  // Says briefly, in the status line, that a request was refused because an operation runs; the
+  // line's text comes back when the runner is idle again.
+  void sayBusy();
+  QString busyWord();
 
   // Secondary windows, disk usage and update checks (AppDelegateWindows.cpp,
   // AppDelegateDisk.cpp, AppDelegateUpdates.cpp), GUI thread.
@@ -389,8 +398,14 @@ class AppDelegate : public QObject {
 
  private:
   void askToStopAndQuit();
-  // The window's operation has ended: what waited for it goes on. GUI thread.
-  void operationFinished();
+  // The runner has become idle: what waited for it goes on. GUI thread.
+  void runnerIdle();
+  // No operation, opening, sheet, panel or other window is in the way of opening an archive.
+  bool idleForOpening() const;
+  // Opens the archive handed over last while the window was not idle, once it is.
+  void openWhenIdle();
+  // Keeps the commands that would start an operation disabled while one runs.
+  void connectRunner();
   void postAlert(const QString& title, const QString& message, bool information);
   void closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial);
   void connectActions();
@@ -421,14 +436,16 @@ class AppDelegate : public QObject {
   // Direct saving of a drag's rows into `folder`, begun after the current events; false when
   // the archive they came from is no longer open.
   bool saveDropInto(const std::shared_ptr<DropCopy>& copy, const QString& folder);
-  // Waits until the window's operation has ended, keeping the events flowing.
-  void waitForWorker();
-
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
-  QString _openWhenIdle;          // the last archive handed over while an operation ran
-  bool _askingToQuit = false;
+  QString _openWhenIdle;          // the last archive handed over while the window was not idle
+  QPointer<QWidget> _quitQuestion;  // the question before stopping an operation and quitting
   std::unique_ptr<BlockedCloseRequests> _blockedCloses;
-  std::shared_ptr<WindowOperation> _operation;
+  OperationRunner _runner;
+  // The commands that start operations; disabled together while one runs.
+  QPointer<QActionGroup> _busyGate;
+  QString _statusBeforeBusy;      // the status line's text before a refusal replaced it
+  bool _sayingBusy = false;
+  QObject* _mainWindowObject = nullptr;  // compared as a plain object: it may be mid-destruction
 
   LanguageTables _languageFiles;
   std::unique_ptr<cpp_archive_delegate> _cpp_delegate;

@@ -149,6 +149,11 @@ void AppDelegate::tbtnAddClicked() {
 }
 
 void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
+  // No sheet covers the table during a drag's copies.
+  if (workerRunning()) {
+    sayBusy();
+    return;
+  }
   // With nothing open, a file dropped on the window is opened, as the desktop's archive managers
   // do; with an archive open, a drop adds to it.
   if (_file_open == kEngineNone) {
@@ -178,6 +183,10 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
                                               {QFileInfo(path).fileName()}));
       return;
     }
+  }
+  if (workerRunning()) {
+    sayBusy();
+    return;
   }
   showProgress();
   setProgress(getLocMsg("Preparing"), getLocMsg("Calculating...."), 0, false);

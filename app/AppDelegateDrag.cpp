@@ -64,8 +64,12 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
     const QString name = _tableModel->rows()[row].name;
     if (name != QLatin1String("..")) names << rowPath(name);
   }
+  if (names.isEmpty() || !_archive) return nullptr;
   // One operation at a time: the copies could not begin now.
-  if (names.isEmpty() || !_archive || workerRunning()) return nullptr;
+  if (workerRunning()) {
+    sayBusy();
+    return nullptr;
+  }
   auto copy = std::make_shared<DropCopy>();
   copy->source = extractionSource();
   copy->names = names;
@@ -117,7 +121,7 @@ QList<QUrl> AppDelegate::finishDropCopy(std::shared_ptr<DropCopy> copy, const QO
     discardDropCopy(*copy, true);
     return {};
   }
-  operation->wait();
+  _runner.finish(operation);
   QList<QUrl> urls;
   if (!operation->stoppedByUser() && _open_serial == copy->serial && !_closing) {
     // The rows themselves, each a file, or a folder with what was extracted below it, moved
@@ -169,7 +173,10 @@ bool AppDelegate::saveDropInto(const std::shared_ptr<DropCopy>& copy, const QStr
   MainQueue::instance().post(this, [this, copy, folder] {
     discardDropCopy(*copy, false);
     if (_open_serial != copy->serial || _closing) return;
-    startExtraction(copy->source, copy->names, folder, copy->base);
+    // The copies stop first; the extraction follows them, and nothing else starts between.
+    auto extraction = std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::extract,
+                                                            copy->source, copy->names, folder, copy->base);
+    if (!_runner.startNext(std::move(extraction))) alert(getLocMsg("Nothing was extracted"), busyWord());
   });
   return true;
 }

@@ -114,6 +114,10 @@ void AppDelegate::doRemoveSelected() {
     alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
     return;
   }
+  if (workerRunning()) {
+    sayBusy();
+    return;
+  }
   showProgress();
   setProgress(getLocMsg("Please Wait"), getLocMsg("Preparing to remove..."), 0, false);
   const std::shared_ptr<voSuperFileList> tree = _files;
@@ -198,6 +202,7 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
   vo_zip_archive* engine = edit::zipEngine(*this);
   // The sheet was answered for an archive that has been closed or replaced since.
   if (serial != _open_serial || !engine || workerRunning()) {
+    if (workerRunning()) sayBusy();
     wipeString(password);
     return;
   }

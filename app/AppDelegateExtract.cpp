@@ -124,7 +124,6 @@ void AppDelegate::uiDoExtractSelected() {
   }
   const QString base = _currentPath;
   chooseFolder("Extract To", "Select Folder", [this, names, base](const QString& folder) {
-    showProgress();
     _hlp.setPrefStr("vortel.sd", folder);
     startExtraction(extractionSource(), names, folder, base);
   });
@@ -143,6 +142,10 @@ void AppDelegate::tbtnExtractAllClicked() {
 }
 
 void AppDelegate::doUserActionExtractApp(const QString& name) {
+  if (workerRunning()) {
+    sayBusy();
+    return;
+  }
   const QString base = _currentPath;
   chooseFolder("Extract App To", "Extract App to Folder", [this, name, base](const QString& folder) {
     _hlp.setPrefStr("vortel.sd", folder);
@@ -151,6 +154,10 @@ void AppDelegate::doUserActionExtractApp(const QString& name) {
 }
 
 void AppDelegate::doUserActionExtractFile(const QString& name) {
+  if (workerRunning()) {
+    sayBusy();
+    return;
+  }
   const QString base = _currentPath;
   chooseFolder("Extract File To", "Extract File to Folder", [this, name, base](const QString& folder) {
     _hlp.setPrefStr("vortel.sd", folder);
@@ -159,6 +166,11 @@ void AppDelegate::doUserActionExtractFile(const QString& name) {
 }
 
 void AppDelegate::startExtraction(ExtractionSource source, QStringList names, QString folder, QString base) {
+  // A folder chosen while another operation began (a drop's copies) is not taken silently.
+  if (workerRunning()) {
+    alert(getLocMsg("Nothing was extracted"), busyWord());
+    return;
+  }
   startOperation(std::make_unique<ExtractionOperation>(*this, ExtractionOperation::Purpose::extract, std::move(source),
                                                        std::move(names), std::move(folder), std::move(base)));
 }

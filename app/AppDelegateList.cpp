@@ -52,7 +52,11 @@ void AppDelegate::populateFileList() {
   vo_archive_handler* engine = _archive;
   const QString archiveName = shownArchiveName();
   const uint64_t serial = _open_serial;
-  startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); });
+  if (!startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); })) {
+    sayBusy();
+    populateFinished();
+    return;
+  }
   later(this, kEnableButtonsDelay, [this] { enableMainButtons(); });
 }
 
@@ -78,8 +82,10 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
     }
   }
   // A listing cut short by damage shows what was read, with one warning naming the archive.
-  const bool damaged = loaded && engine->last_failure.kind != vo_failure_kind::none;
-  if (!engine) {
+  const bool stopped = loaded && engine->last_failure.kind == vo_failure_kind::cancelled;
+  const bool damaged = loaded && !stopped && engine->last_failure.kind != vo_failure_kind::none;
+  if (!engine || stopped) {
+    // Stopped for a quit: nothing is shown, and nothing is said.
     hideProgress();
   } else if (damaged && engine->entries.empty()) {
     hideProgress();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QRegularExpression>
@@ -95,14 +96,32 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
     _openBeforeLaunch.append(path);
     return true;
   }
-  // An operation's end opens the last archive handed over while it ran.
-  if (workerRunning() && !_closing) {
+  if (_closing) return false;
+  // Kept, the last one only, until nothing is in the way; what was in the way is left alone.
+  if (!idleForOpening()) {
     _openWhenIdle = path;
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
     return true;
   }
-  if (_progress_showing || _opening_file || _closing || isModalShowing()) return false;
   later(this, kDesktopOpenDelay, [this, path] { doOpenArchive(path); });
   return true;
+}
+
+bool AppDelegate::idleForOpening() const {
+  if (_runner.busy() || _populating || _opening_file || _progress_showing || isModalShowing()) return false;
+  if (!window) return true;
+  // A panel of the window (Extract To, Add) is as much in the way as a sheet.
+  for (const QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->isVisible() && qobject_cast<const QFileDialog*>(child)) return false;
+  }
+  return !_quitQuestion || !_quitQuestion->isVisible();
+}
+
+void AppDelegate::openWhenIdle() {
+  if (_openWhenIdle.isEmpty() || _closing || !idleForOpening()) return;
+  qApp->removeEventFilter(this);
+  applicationOpenFile(std::exchange(_openWhenIdle, QString()));
 }
 
 void AppDelegate::tbtnOpenArchiveClicked() {

@@ -1,5 +1,6 @@
 // Start-up, the main window's shell, desktop integration and quitting.
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -26,6 +27,7 @@
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "app/platform/UiLoader.h"
 #include "app/voTableKeys.h"
@@ -128,10 +130,12 @@ void AppDelegate::connectActions() {
   QObject::connect(miQuit, &QAction::triggered, this, [this] { requestQuit(); });
   // The progress sheet holds the keyboard while it shows: Quit's shortcut works there too.
   _progress->window()->addAction(miQuit);
+  _mainWindowObject = window;
   window->installEventFilter(this);
   // The progress sheet blocks the window, and with it the window system's close button.
   _blockedCloses = std::make_unique<BlockedCloseRequests>(
       window, [this] { return workerRunning() && !_closing; }, [this] { askToStopAndQuit(); });
+  connectRunner();
   connectSecondaryActions();
   for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
@@ -289,25 +293,71 @@ void AppDelegate::requestQuit() {
 }
 
 void AppDelegate::askToStopAndQuit() {
-  if (_askingToQuit) return;
-  _askingToQuit = true;
-  QWidget* parent = _progress->showing() ? static_cast<QWidget*>(_progress->window()) : window.data();
-  QWidget* question = showConfirmation(parent, getLocMsg("Stop the running operation and quit?"),
-                                       getLocMsg("What has been done so far stays; the rest is not done."),
-                                       getLocMsg("Cancel"), getLocMsg("Stop and Quit"), [this] {
-                                         if (_operation) _operation->cancel();
-                                         quitApplication();
-                                       });
-  // Answered either way, it may be asked again.
-  QObject::connect(question, &QObject::destroyed, this, [this] { _askingToQuit = false; });
+  // Answered, it may be asked again, also before it has been deleted.
+  if (_quitQuestion && _quitQuestion->isVisible()) return;
+  // On top of whatever holds the keyboard: the progress sheet, or the new-archive window.
+  QWidget* parent = QApplication::activeModalWidget();
+  if (!parent || !parent->isVisible()) parent = window.data();
+  // The buttons say what they do: the first keeps the operation running, and the program.
+  _quitQuestion = showConfirmation(parent, getLocMsg("Stop the running operation and quit?"),
+                                   getLocMsg("What has been done so far stays; the rest is not done."),
+                                   getLocMsg("Keep Working"), getLocMsg("Stop and Quit"), [this] {
+                                     _runner.cancel();
+                                     quitApplication();
+                                   });
 }
+
+void AppDelegate::connectRunner() {
+  _busyGate = new QActionGroup(window);
+  _busyGate->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  // An action keeps its own enabled state within the group: it comes back when the group does.
+  for (QAction* item : {tbtnNewArchive, tbtnOpenArchive, tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected,
+                        tbtnExtractAll, tbtnAdd, tbtnDelete, tbtnEncrypt, tbtnInfo, miNew, miOpen, miClose}) {
+    _busyGate->addAction(item);
+  }
+  QObject::connect(&_runner, &OperationRunner::busyChanged, this, [this](bool busy) {
+    if (_busyGate) _busyGate->setEnabled(!busy);
+    if (!busy) runnerIdle();
+  });
+}
+
+void AppDelegate::runnerIdle() {
+  if (_quitQuestion && _quitQuestion->isVisible()) {
+    // Nothing is left to stop: the quit that was asked for goes ahead.
+    _quitQuestion->close();
+    _quitQuestion = nullptr;
+    if (!_closing) quitApplication();
+    return;
+  }
+  if (_sayingBusy) {
+    _sayingBusy = false;
+    // Unless something else has been said since.
+    if (lblStatusbar && lblStatusbar->text() == busyWord()) lblStatusbar->setText(_statusBeforeBusy);
+  }
+  // After what the operation queued before it ended, such as the hide of its sheet.
+  MainQueue::instance().post(this, [this] { openWhenIdle(); });
+}
+
+void AppDelegate::sayBusy() {
+  if (!lblStatusbar) return;
+  if (!_sayingBusy) _statusBeforeBusy = lblStatusbar->text();
+  _sayingBusy = true;
+  lblStatusbar->setText(busyWord());
+}
+
+QString AppDelegate::busyWord() { return getLocMsg("Busy: try again when the running operation has ended."); }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   // Closing the window ends the program: while an operation runs, not without asking.
-  if (watched == window && event->type() == QEvent::Close && workerRunning() && !_closing) {
+  if (watched == _mainWindowObject && event->type() == QEvent::Close && workerRunning() && !_closing) {
     event->ignore();
     askToStopAndQuit();
     return true;
+  }
+  // An archive handed over while a window was in the way opens once the last one has gone.
+  if (!_openWhenIdle.isEmpty() && event->type() == QEvent::Hide && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->isWindow()) {
+    QTimer::singleShot(0, this, [this] { openWhenIdle(); });
   }
   return QObject::eventFilter(watched, event);
 }

@@ -8,6 +8,11 @@
 #include "app/voSuperFileList.h"
 
 void AppDelegate::doUserActionViewFile(const QString& name) {
+  // Reached from the table's keys and double-clicks, which no sheet blocks during a drag's copies.
+  if (workerRunning()) {
+    sayBusy();
+    return;
+  }
   // Each entry has a folder of its own, so that entries of the same name never share a copy,
   // and viewing one entry again replaces its copy.
   const QString key = _currentArchive + '\n' + name;

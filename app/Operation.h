@@ -27,6 +27,8 @@ class Operation : public QObject {
   // Any thread.
   void cancel() { cancelled_ = true; }
   bool cancelled() const { return cancelled_; }
+  // For work that takes a stop flag of its own kind.
+  const std::atomic<bool>& cancelFlag() const { return cancelled_; }
   // Started, and run() has not yet returned.
   bool running() const { return running_; }
   // Returns when run() has returned and the thread has ended. On the GUI thread the event loop
@@ -87,6 +89,9 @@ class Operation : public QObject {
 class TaskOperation : public Operation {
  public:
   TaskOperation(Clock clock, std::function<void()> body) : Operation(std::move(clock)), body_(std::move(body)) {}
+  // A body that reads its own operation (its cancel flag, its throttle).
+  TaskOperation(Clock clock, std::function<void(TaskOperation&)> body)
+      : Operation(std::move(clock)), body_([this, body = std::move(body)] { body(*this); }) {}
   ~TaskOperation() override { cancelAndWait(); }
 
  protected:

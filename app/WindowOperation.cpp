@@ -34,7 +34,8 @@ std::unique_ptr<WindowOperation> makeWindowTask(AppDelegate& app, std::function<
 
 bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t index, uint64_t max,
                                                   const QString& path) {
-  if (kind == ProgressKind::listing) return true;
+  // A listing has nothing to show, but it can be stopped.
+  if (kind == ProgressKind::listing) return !cancelled();
   if (progressDue(kProgressInterval)) {
     const QString text = shownPath(path);
     const int itemPercent = percentOf(index, max);

@@ -13,7 +13,8 @@ void cpp_archive_delegate::on_archive_handler_part_missing(vo_archive_handler* e
 
 bool cpp_archive_delegate::on_archive_handler_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index,
                                                        uint64_t max, std::string text) {
-  // Listing reports every entry and the window has no use for them: no text is converted.
-  if (kind == 0) return true;
+  // Listing reports every entry and the window has no use for them: no text is converted, and
+  // only a stop is answered.
+  if (kind == 0) return app_.on_archive_handler_progress(kind, engine, index, max, QString());
   return app_.on_archive_handler_progress(kind, engine, index, max, QString::fromStdString(text));
 }

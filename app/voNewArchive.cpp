@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -5,6 +6,7 @@
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTableView>
@@ -136,8 +138,7 @@ QString voNewArchive::offeredArchiveName(const QString& suffix) const {
 }
 
 voNewArchive::~voNewArchive() {
-  stop_ = true;
-  joinWorkers();
+  stopWorkers();
   // The window, when it has not gone yet, goes after this object, and its table's viewport
   // still gets events then.
   if (!window()) return;
@@ -149,14 +150,17 @@ QString voNewArchive::getLocMsg(const QString& english) const { return app_.getL
 
 void voNewArchive::showModal(QWidget* parent) {
   if (showing()) return;
-  joinWorkers();
-  stop_ = false;
   app_.localizeWindow("voNewArchive", window());
   btnAdd->setToolTip(getLocMsg("Add Files and Folders"));
   _options = std::make_unique<voNewOptions>([this](QWidget* view) { app_.localizeWindow("voNewOptions", view); },
                                             [this](const QString& english) { return getLocMsg(english); },
                                             [this] { app_.openUrl(app_.helpPage("secure-passwords", "passwords")); });
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
+  // Quit's shortcut works over this window and its progress sheet too: a quit asks first.
+  if (QAction* quit = app_.mainMenu ? app_.mainMenu->findChild<QAction*>("miQuit") : nullptr) {
+    window()->addAction(quit);
+    _progress->window()->addAction(quit);
+  }
   {
     // A new sheet: an update the last one still had waiting went with it.
     std::lock_guard lock(progressMutex_);
@@ -176,8 +180,7 @@ void voNewArchive::showModal(QWidget* parent) {
 
 void voNewArchive::hideModal() {
   if (!showing()) return;
-  stop_ = true;
-  joinWorkers();
+  stopWorkers();
   // The workers have ended; what they posted is dropped by the serial.
   ++addSerial_;
   _adding = false;
@@ -192,10 +195,22 @@ void voNewArchive::hideModal() {
   endSheet();
 }
 
-void voNewArchive::joinWorkers() {
-  for (TaskOperation* operation : {addWorker_.get(), createWorker_.get()}) {
-    if (operation) operation->wait();
+void voNewArchive::stopWorkers() {
+  for (const std::shared_ptr<TaskOperation>& operation : {addWorker_, createWorker_}) {
+    if (!operation) continue;
+    // Through the runner when it is its operation: the commands are free again at once.
+    if (app_.runner().current() == operation.get()) app_.runner().cancelAndWait();
+    operation->cancel();
+    operation->wait();
   }
+}
+
+bool voNewArchive::busy() const { return _adding || _creating || app_.workerRunning(); }
+
+bool voNewArchive::startWorker(const std::shared_ptr<TaskOperation>& operation) {
+  if (app_.startOperation(operation)) return true;
+  alert(getLocMsg("Nothing was done"), app_.busyWord());
+  return false;
 }
 
 void voNewArchive::alert(const QString& title, const QString& message) {

@@ -51,8 +51,8 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   void showModal(QWidget* parent);
   // Stops an add that runs, then drops the items and options of this showing.
   void hideModal();
-  // An add or a creation is running.
-  bool busy() const { return _adding || _creating; }
+  // An add or a creation is running, or the end of one has not yet been handled.
+  bool busy() const;
 
   QString getLocMsg(const QString& english) const;
   // A warning sheet on this window, posted to the main queue (any thread).
@@ -120,7 +120,10 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   bool handleDrop(QEvent* event);
   void creationSucceeded(const QString& output);
   bool cancelled() const;
-  void joinWorkers();
+  // Stops the window's operations and waits for their end (hiding the window, closing).
+  void stopWorkers();
+  // Starts one of the window's operations through the application's runner; false when refused.
+  bool startWorker(const std::shared_ptr<TaskOperation>& operation);
 
   AppDelegate& app_;
   voHelp _hlp;
@@ -130,9 +133,8 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   // folder entries while they stay empty.
   QHash<QString, QString> emptyFolders_;
   // Collecting dropped items and writing the archive, each as an operation of its own.
-  std::unique_ptr<TaskOperation> addWorker_, createWorker_;
+  std::shared_ptr<TaskOperation> addWorker_, createWorker_;
   std::atomic<bool> _adding{false}, _creating{false};
-  std::atomic<bool> stop_{false};  // the window goes: workers end early
   uint64_t addSerial_ = 0;         // GUI thread; a late add result of an earlier showing is dropped
   // The creation's progress on its way to the sheet (see doProgressCancellable).
   struct CreationProgress {

@@ -25,17 +25,21 @@ void voNewArchive::uiAddFiles(const QStringList& paths) {
     _progress->showModal(window(), false);
     _progress->setProgress(getLocMsg("Please wait"), getLocMsg("Looking inside your selected folders..."), 101, false);
   }
+  const uint64_t serial = addSerial_;
+  auto operation = std::make_shared<TaskOperation>(
+      uptimeMilliseconds, [this, paths, serial, folder = _currentPath](TaskOperation& self) {
+        voAddResult result = collectPendingItems(paths, folder, self.cancelFlag());
+        MainQueue::instance().post(window(), [this, serial, result = std::move(result)]() mutable {
+          addFinished(serial, std::move(result));
+        });
+      });
+  if (!startWorker(operation)) {
+    if (folderAmong) _progress->hideModal();
+    return;
+  }
+  addWorker_ = std::move(operation);
   _adding = true;
   setButtonsEnabled(false);
-  if (addWorker_) addWorker_->wait();
-  const uint64_t serial = addSerial_;
-  addWorker_ = std::make_unique<TaskOperation>(uptimeMilliseconds, [this, paths, serial, folder = _currentPath] {
-    voAddResult result = collectPendingItems(paths, folder, stop_);
-    MainQueue::instance().post(window(), [this, serial, result = std::move(result)]() mutable {
-      addFinished(serial, std::move(result));
-    });
-  });
-  addWorker_->start();
 }
 
 void voNewArchive::addFinished(uint64_t serial, voAddResult result) {

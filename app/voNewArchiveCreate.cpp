@@ -215,18 +215,26 @@ void voNewArchive::btnCreateClicked() {
   _progress->reset();
   _progress->showModal(window(), false);
   _progress->setProgress(getLocMsg("Please wait..."), getLocMsg("Initializing"), 101, false);
-  _creating = true;
-  setButtonsEnabled(false);
-  btnCancel->setEnabled(false);
-  if (createWorker_) createWorker_->wait();
-  createWorker_ = std::make_unique<TaskOperation>(uptimeMilliseconds, [this, job = std::move(job)]() mutable {
+  auto operation = std::make_shared<TaskOperation>(uptimeMilliseconds, [this, job = std::move(job)]() mutable {
     doCreateArchive(job);
     wipeString(job.password);
   });
-  createWorker_->start();
+  // Set before the start: the worker reads it for its cancel.
+  std::swap(createWorker_, operation);
+  if (!startWorker(createWorker_)) {
+    std::swap(createWorker_, operation);
+    _progress->hideModal();
+    return;
+  }
+  _creating = true;
+  setButtonsEnabled(false);
+  btnCancel->setEnabled(false);
 }
 
-bool voNewArchive::cancelled() const { return stop_ || (_progress && _progress->userCancelled()); }
+bool voNewArchive::cancelled() const {
+  // Stop and Quit cancels the operation; the sheet's Cancel is the user's own.
+  return (createWorker_ && createWorker_->cancelled()) || (_progress && _progress->userCancelled());
+}
 
 void voNewArchive::doCreateArchive(const voCreationJob& job) {
   std::this_thread::sleep_for(creationDelay);
@@ -236,7 +244,8 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
   svenz_context* context = nullptr;
   // Ends the writers before reporting: an unfinished archive leaves nothing at its path. The
   // writer's reason, when it gave one, follows the text.
-  const auto fail = [&](const QString& text, const vo_failure& why = {}, bool cancelled = false) {
+  // `why` by value: it often comes from the ZIP writer that the lambda frees first.
+  const auto fail = [&](const QString& text, vo_failure why = {}, bool cancelled = false) {
     svenz_free(context);
     context = nullptr;
     zip.reset();

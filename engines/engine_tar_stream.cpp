@@ -295,6 +295,10 @@ bool DecodedStream::copy_recent(uint64_t offset, size_t size, std::string& out) 
 ssize_t DecodedStream::read_block(const void** block) {
   *block = nullptr;
   if (outcome_ != Outcome::reading) return outcome_ == Outcome::intact ? 0 : -1;
+  if (stopped_ || (keep_going && !keep_going())) {
+    stopped_ = true;
+    return -1;
+  }
   keep_recent();
   if (next_block()) {
     *block = out_.data();

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class DecodedStream {
   ssize_t read_block(const void** block);
   // Reads and checks whatever the reader left unread.
   void drain();
+  // Asked before each block handed to the reader; false stops the reading, as a failure that
+  // stopped() tells from damage. A long member is skipped block by block, so a listing can be
+  // stopped in its middle.
+  std::function<bool()> keep_going;
+  bool stopped() const { return stopped_; }
 
   // The archive file being read.
   int fd() const { return fd_.get(); }
@@ -60,6 +66,7 @@ class DecodedStream {
   void fail(Outcome outcome);
 
   vortel::fs::UniqueFd fd_;
+  bool stopped_ = false;
   std::unique_ptr<Decoder> decoder_;
   std::vector<unsigned char> in_;
   size_t in_begin_ = 0;

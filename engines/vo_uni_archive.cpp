@@ -288,6 +288,7 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
   std::unique_ptr<vortel::tar::DecodedStream> stream;
   archive* lister = open_reader(stream);
   if (lister == nullptr) return list;
+  stream->keep_going = [this] { return notify_progress(0, this, 0, 0, std::string()); };
   bool damaged = false;
   for (uint64_t index = 0;; ++index) {
     archive_entry* header = nullptr;
@@ -306,6 +307,7 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
       continue;
     }
     // A warning (say, a name the locale cannot convert) still gives a usable header.
+    if (stream->stopped()) break;
     if (result < ARCHIVE_WARN || header == nullptr) {
       print_read_error(lister);
       damaged = true;
@@ -323,6 +325,10 @@ std::vector<vo_archive_entry> vo_uni_archive::build_entries() {
                       archive_entry_filetype(header) == AE_IFDIR, false);
   }
   archive_read_free(lister);
+  if (stream->stopped()) {
+    set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+    return list;
+  }
   using Outcome = vortel::tar::DecodedStream::Outcome;
   // A compressed stream that ends early never reached its check: what it decoded is not vouched
   // for (a flipped byte can end a deflate stream early, with wrong data before the end).

@@ -1,29 +1,29 @@
 #include "app/platform/UiLoader.h"
 
 #include <QFile>
+#include <QHash>
 
 #include "app/platform/Resources.h"
-#include "app/voFileTable.h"
-#include "app/voLevelIndicator.h"
-#include "app/voTextField.h"
+
+namespace {
+
+QHash<QString, UiLoader::WidgetMaker>& widgetMakers() {
+  static QHash<QString, UiLoader::WidgetMaker> makers;
+  return makers;
+}
+
+}  // namespace
+
+void UiLoader::registerWidgetClass(const QString& className, WidgetMaker make) {
+  widgetMakers().insert(className, std::move(make));
+}
 
 QWidget* UiLoader::createWidget(const QString& className, QWidget* parent, const QString& name) {
-  if (className == QLatin1String("voTextField")) {
-    auto* field = new voTextField(parent);
-    field->setObjectName(name);
-    return field;
-  }
-  if (className == QLatin1String("voFileTable")) {
-    auto* table = new voFileTable(parent);
-    table->setObjectName(name);
-    return table;
-  }
-  if (className == QLatin1String("voLevelIndicator")) {
-    auto* indicator = new voLevelIndicator(parent);
-    indicator->setObjectName(name);
-    return indicator;
-  }
-  return QUiLoader::createWidget(className, parent, name);
+  const auto maker = widgetMakers().constFind(className);
+  if (maker == widgetMakers().constEnd()) return QUiLoader::createWidget(className, parent, name);
+  QWidget* widget = (*maker)(parent);
+  widget->setObjectName(name);
+  return widget;
 }
 
 QWidget* loadLayout(const QString& name, QWidget* parent) {

@@ -2,10 +2,20 @@
 #include <QUiLoader>
 #include <QWidget>
 
-// Loads the Designer layouts of the windows and creates our own widget classes in them.
+#include <functional>
+
+// Loads the Designer layouts of the windows, with the widget classes of their own that the
+// windows have registered (this layer knows none of them). GUI thread.
 class UiLoader : public QUiLoader {
  public:
   using QUiLoader::QUiLoader;
+  using WidgetMaker = std::function<QWidget*(QWidget* parent)>;
+  // Layouts loaded from now on make `className` with `make`.
+  static void registerWidgetClass(const QString& className, WidgetMaker make);
+  template <class Widget>
+  static void registerWidgetClass(const QString& className) {
+    registerWidgetClass(className, [](QWidget* parent) -> QWidget* { return new Widget(parent); });
+  }
   QWidget* createWidget(const QString& className, QWidget* parent = nullptr, const QString& name = QString()) override;
 };
 

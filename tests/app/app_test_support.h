@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/platform/MainQueue.h"
 
 namespace apptest {
 
@@ -160,11 +161,19 @@ inline void closeWindow(AppDelegate& app) {
   delete app.window.data();
 }
 
+// Waits until the window's operation has ended and what it queued on the main queue has run,
+// including what that queued in turn (the move to the folder it shows).
+inline void waitForOperation(AppDelegate& app) {
+  QTRY_VERIFY_WITH_TIMEOUT(!app._populating && !app.workerRunning(), 30000);
+  bool reached = false;
+  MainQueue::instance().post(&app, [&reached] { reached = true; });
+  QTRY_VERIFY(reached);
+}
+
 // Opens and waits until the listing and whatever it queued have run.
 inline void openAndWait(AppDelegate& app, const QString& path) {
   app.doOpenArchive(path);
-  QTRY_VERIFY_WITH_TIMEOUT(!app._populating && !app._progress_showing, 20000);
-  QTest::qWait(30);
+  waitForOperation(app);
 }
 
 // The texts ("title|message") of the next alert of the main window, which is then closed;

@@ -61,6 +61,9 @@ QString bracket(const QString& english) { return "<" + english + ">"; }
 class LocalizationTest : public QObject {
   Q_OBJECT
  private slots:
+  // Layouts are loaded below without an application object, which would register these.
+  void initTestCase() { AppDelegate::registerWidgetClasses(); }
+
   void languageCodes_data() {
     QTest::addColumn<QStringList>("preferred");
     QTest::addColumn<QString>("code");

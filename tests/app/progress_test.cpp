@@ -252,7 +252,7 @@ class ProgressTest : public QObject {
     QCOMPARE(sheet.lblSubStatus->text(), QString("first"));
     QVERIFY(!report(800, "fourth"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("fourth"));
-    QVERIFY(app->engineDelegate()->on_archive_handler_progress(0, &engine, 0, 0, "listing"));  // listing ignores it
+    QVERIFY(!app->engineDelegate()->on_archive_handler_progress(0, &engine, 0, 0, "listing"));  // a listing stops too
     release.set_value();
     running->wait();
   }

@@ -11,10 +11,15 @@
 // vortel-app-screens [german-]view ARCHIVE ENTRY [milliseconds]   (views ENTRY, a full path)
 // vortel-app-screens [german-]longpath ARCHIVE [milliseconds]
 //   (the failure prompt for a member path of 64 KB)
+// vortel-app-screens [german-]busy ARCHIVE [milliseconds]
+//   (an operation runs without a sheet and a row's view is refused: the status line's word)
+// vortel-app-screens [german-]quit-create FILE OUTPUT [milliseconds]
+//   (the new-archive window writes FILE into OUTPUT, and Quit asks first)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -23,6 +28,7 @@
 #include "app/AppDelegate.h"
 #include "app/WindowOperation.h"
 #include "app/voEncryptArchive.h"
+#include "app/voNewArchive.h"
 
 namespace {
 
@@ -79,6 +85,35 @@ void showEditing(AppDelegate& app, const QString& edit) {
   }
 }
 
+// An operation without a sheet that runs until it is stopped, and a view of the first row
+// tried meanwhile.
+void refuseWhileBusy(AppDelegate& app) {
+  app.startWorker([&app] {
+    while (!app._closing) QThread::msleep(20);
+  });
+  app.tvFileListDoubleClicked(0);
+}
+
+// The new-archive window writing FILE into OUTPUT, slowly, and Quit asked for meanwhile.
+int quitDuringCreation(AppDelegate& app, const QString& file, const QString& output) {
+  app.startProgram = [](const QString&, const QStringList&) {};
+  app.quitApplication = [] {};
+  app.loadMainWindow();
+  app.applicationDidFinishLaunching();
+  app.window->show();
+  voNewArchive& sheet = *app._newarch;
+  sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };
+  sheet.creationDelay = std::chrono::milliseconds(3000);
+  sheet.informModal = [](const QString&, const QString&) {};
+  app.tbtnNewArchiveClicked();
+  sheet.uiAddFiles({file});
+  QTimer::singleShot(500, &app, [&app, &sheet] {
+    sheet.btnCreateClicked();
+    QTimer::singleShot(300, &app, [&app] { app.requestQuit(); });
+  });
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -98,6 +133,18 @@ int main(int argc, char* argv[]) {
     app.openForViewing = [](const QString&, std::function<void()>) {};
     const QString entry = argv[3];
     return showMainWindow(app, argv[2], [&app, entry] { app.doUserActionViewFile(entry); });
+  }
+  if (edit == QLatin1String("busy") && argc > 2) {
+    QTimer::singleShot(argc > 3 ? QString(argv[3]).toInt() : 8000, &application, [&app] {
+      app._closing = true;
+      QApplication::quit();
+    });
+    return showMainWindow(app, argv[2], [&app] { refuseWhileBusy(app); });
+  }
+  if (edit == QLatin1String("quit-create") && argc > 3) {
+    // Not quit(): the main window refuses to close while the creation runs.
+    QTimer::singleShot(argc > 4 ? QString(argv[4]).toInt() : 2500, &application, [] { QCoreApplication::exit(0); });
+    return quitDuringCreation(app, argv[2], argv[3]);
   }
   if (QStringList{"add", "delete", "encrypt", "info", "diskusage", "longpath"}.contains(edit) && argc > 2) {
     QTimer::singleShot(argc > 3 ? QString(argv[3]).toInt() : 8000, &application, &QApplication::quit);

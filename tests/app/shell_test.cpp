@@ -395,10 +395,24 @@ class ShellTest : public QObject {
     QVERIFY(box->informativeText().startsWith("'notes.zip' is of an unsupported format"));
     box->accept();
     QCOMPARE(app->_file_open, 0);
-    // Refused while busy.
+    // Kept while the Open panel is up, and carried out once it has gone.
     apptest::showOpenPanel(*app);
-    QVERIFY(!app->applicationOpenFile(path));
+    QVERIFY(app->applicationOpenFile(path));
+    clock.advance(1000);
+    const auto shownAlert = [&app] {
+      for (QMessageBox* alert : app->window->findChildren<QMessageBox*>()) {
+        if (alert->isVisible()) return alert;
+      }
+      return static_cast<QMessageBox*>(nullptr);
+    };
+    QVERIFY(!shownAlert());
     apptest::closePanels(*app);
+    QTRY_VERIFY([&] {
+      clock.advance(1000);
+      return (box = shownAlert()) != nullptr;
+    }());
+    QCOMPARE(box->text(), QString("Error Loading"));
+    box->accept();
     closeWindow(*app);
   }
 

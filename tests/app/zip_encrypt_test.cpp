@@ -82,7 +82,7 @@ class ZipEncryptTest : public QObject {
     app->tbtnEncrypt->trigger();
     QVERIFY(sheet.showing());
     QVERIFY(app->isModalShowing());
-    QVERIFY(!app->applicationOpenFile(archive));
+    QVERIFY(app->applicationOpenFile(archive));  // kept until the sheet has gone
     QVERIFY(sheet.lblError->isHidden());
     QVERIFY(sheet.rb256->isChecked() && !sheet.rb128->isChecked());
 

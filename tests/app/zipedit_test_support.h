@@ -132,15 +132,14 @@ inline void selectRows(AppDelegate& app, const QStringList& names) {
 
 inline void showFolder(AppDelegate& app, const QString& folder) {
   app.navigateToVirtualFolder(folder);
-  QTRY_COMPARE(app._currentPath, folder);
-  QTest::qWait(30);
+  apptest::waitForOperation(app);
+  QCOMPARE(app._currentPath, folder);
 }
 
 // Until the editing worker, the listing it ran and everything they queued are done.
 inline void waitForEdit(AppDelegate& app) {
-  QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
+  apptest::waitForOperation(app);
   QTRY_VERIFY(!app._progress->showing());
-  QTest::qWait(60);
 }
 
 // The deletion confirmation that is up, or null.

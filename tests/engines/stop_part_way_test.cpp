@@ -83,6 +83,50 @@ TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
   }
 }
 
+// Answers listing reports: goes on for the first `allowed`, then asks to stop.
+struct ListingDelegate : vortel::test::ScriptedDelegate {
+  explicit ListingDelegate(int allowed_) : allowed(allowed_) {}
+  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
+    if (kind != 0) return true;
+    ++reports;
+    return reports <= allowed;
+  }
+  int allowed;
+  int reports = 0;
+};
+
+// Listing a compressed tar decodes every member on the way to the next header: a long first
+// member is skipped block by block, asking the delegate, and a stop ends the listing there,
+// said as a cancel rather than as damage.
+TEST(StopListing, TarStopsInsideALongMember) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  std::filesystem::create_directories(src);
+  std::string data;
+  for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  vortel::test::write_file(src + "/big.txt", data);
+  vortel::test::write_file(src + "/last.txt", "last\n");
+  const std::string archive = dir / "a.tar.bz2";
+  const auto made = vortel::test::run_command({"tar", "-cjf", archive, "-C", src, "big.txt", "last.txt"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  ListingDelegate goOn(1000000);
+  auto whole = make_engine(kEngineTar, &goOn);
+  ASSERT_TRUE(whole->open(archive));
+  whole->load_entries();
+  EXPECT_EQ(whole->last_failure.kind, vo_failure_kind::none);
+  EXPECT_NE(vortel::test::entry_with_path(*whole, "/last.txt"), nullptr);
+  EXPECT_GT(goOn.reports, 2);
+
+  ListingDelegate stop(1);
+  auto stopped = make_engine(kEngineTar, &stop);
+  ASSERT_TRUE(stopped->open(archive));
+  stopped->load_entries();
+  EXPECT_EQ(stopped->last_failure.kind, vo_failure_kind::cancelled);
+  EXPECT_EQ(vortel::test::entry_with_path(*stopped, "/last.txt"), nullptr);
+  EXPECT_EQ(stop.reports, 2);  // stopped at its second report, not at the end
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, StopPartWay,
     testing::Values(StopCase{"tar_gz", kEngineTar, {"tar", "-czf", "{out}", "-C", "{src}", "big.txt"}, "a.tar.gz"},
