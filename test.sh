@@ -20,8 +20,8 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/app/lsan.supp"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTEL_SANITIZE=ON -DVORTEL_BUILD_APP=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-# The drag onto other programs' windows paces itself by fixed pauses that a sanitized program
-# overruns; it runs in the build above.
+# Dragging a 200 MiB member out decompresses it twice over; under the sanitizers that takes
+# minutes, so it runs in the build above only.
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^app_xvfb_drag_out$'
 
 # Qt is hidden from this build: everything below the application must build without it.
