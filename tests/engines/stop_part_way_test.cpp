@@ -14,14 +14,16 @@ namespace {
 
 using vortel::test::TempDir;
 
-// Goes on for the first `allowed` reports of data written, then asks to stop.
+// Answers the reports of one kind (0 listing, 1 data written): goes on for the first `allowed`,
+// then asks to stop; reports of other kinds go on.
 struct StoppingDelegate : vortel::test::ScriptedDelegate {
-  explicit StoppingDelegate(int allowed_) : allowed(allowed_) {}
-  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
-    if (kind != 1) return true;
+  StoppingDelegate(uint32_t kind_, int allowed_) : kind(kind_), allowed(allowed_) {}
+  bool on_archive_handler_progress(uint32_t reported, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
+    if (reported != kind) return true;
     ++reports;
     return reports <= allowed;
   }
+  uint32_t kind;
   int allowed;
   int reports = 0;
 };
@@ -60,7 +62,7 @@ TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
 
   for (const int allowed : {1000000, 1}) {
     SCOPED_TRACE(allowed);
-    StoppingDelegate delegate(allowed);
+    StoppingDelegate delegate(1, allowed);
     auto engine = make_engine(c.kind, &delegate);
     ASSERT_TRUE(engine->open(archive));
     engine->load_entries();
@@ -83,18 +85,6 @@ TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
   }
 }
 
-// Answers listing reports: goes on for the first `allowed`, then asks to stop.
-struct ListingDelegate : vortel::test::ScriptedDelegate {
-  explicit ListingDelegate(int allowed_) : allowed(allowed_) {}
-  bool on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
-    if (kind != 0) return true;
-    ++reports;
-    return reports <= allowed;
-  }
-  int allowed;
-  int reports = 0;
-};
-
 // Listing a compressed tar decodes every member on the way to the next header: a long first
 // member is skipped block by block, asking the delegate, and a stop ends the listing there,
 // said as a cancel rather than as damage.
@@ -110,7 +100,7 @@ TEST(StopListing, TarStopsInsideALongMember) {
   const auto made = vortel::test::run_command({"tar", "-cjf", archive, "-C", src, "big.txt", "last.txt"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
-  ListingDelegate goOn(1000000);
+  StoppingDelegate goOn(0, 1000000);
   auto whole = make_engine(kEngineTar, &goOn);
   ASSERT_TRUE(whole->open(archive));
   whole->load_entries();
@@ -118,7 +108,7 @@ TEST(StopListing, TarStopsInsideALongMember) {
   EXPECT_NE(vortel::test::entry_with_path(*whole, "/last.txt"), nullptr);
   EXPECT_GT(goOn.reports, 2);
 
-  ListingDelegate stop(1);
+  StoppingDelegate stop(0, 1);
   auto stopped = make_engine(kEngineTar, &stop);
   ASSERT_TRUE(stopped->open(archive));
   stopped->load_entries();
