@@ -32,8 +32,7 @@
 #include "engines/engine_factory.h"
 
 AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
-    : _files(std::make_shared<voSuperFileList>()),
-      clock(uptimeMilliseconds),
+    : clock(uptimeMilliseconds),
       later([](QObject* context, int milliseconds, std::function<void()> call) {
         QTimer::singleShot(milliseconds, context, std::move(call));
       }),
@@ -107,22 +106,10 @@ bool AppDelegate::workerRunning() const { return _runner.busy(); }
 
 void AppDelegate::cancelAndWaitForWorker() { _runner.cancelAndWait(); }
 
-std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) {
-  switch (kind) {
-    case kEngineZip: return &_zip;
-    case kEngineTar: return &_uni;
-    case kEngineRar: return &_rar;
-    case kEngineSevenZip: return &_svenz;
-    default: return nullptr;
-  }
-}
+std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) { return session.engineSlot(kind); }
 
 void AppDelegate::useEngine(vo_engine_kind kind, std::unique_ptr<vo_archive_handler> engine) {
-  std::unique_ptr<vo_archive_handler>* slot = engineSlot(kind);
-  if (!slot) return;
-  *slot = std::move(engine);
-  _archive = slot->get();
-  _file_open = _archive ? kind : kEngineNone;
+  session.useEngine(kind, std::move(engine));
 }
 
 void AppDelegate::createEngines() {

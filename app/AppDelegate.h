@@ -1,5 +1,4 @@
 #pragma once
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,7 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/ArchiveSession.h"
 #include "app/LanguageTables.h"
+#include "app/MainWindowOutlets.h"
 #include "app/OperationRunner.h"
 #include "app/voHelp.h"
 #include "app/platform/Alerts.h"
@@ -25,28 +26,12 @@
 
 class QAction;
 class QActionGroup;
-class QLabel;
-class QMainWindow;
-class QMenuBar;
-class QTableView;
 class QTranslator;
 class QWidget;
-class voAbout;
-class voArchiveInfo;
-class voDiskUsage;
-class voEncryptArchive;
-class voFileTableModel;
-class voLevelIndicator;
-class voNewArchive;
-class voPreferences;
-class voProgress;
 class voSuperFileList;
-class voTextField;
-class voWelcome;
 class WindowOperation;
 class ExtractionOperation;
 struct ExtractionSource;
-class QTimer;
 class cpp_archive_delegate;
 class voDragOutData;
 
@@ -56,9 +41,10 @@ struct ListingCounts {
 };
 
 
-// The program's central object: owns the main window's sheets, the engines and the state of
-// the open archive, and answers the engines' callbacks. Its methods are spread over files by
-// concern (AppDelegate*.cpp). Fields read by both a worker and the GUI thread are atomic.
+// The program's central object: owns the main window with its sheets (outlets), the open
+// archive (session) and the runner of the window's operations, and answers the engines'
+// callbacks. Its methods are spread over files by concern (AppDelegate*.cpp). Fields read by
+// both a worker and the GUI thread are atomic.
 class AppDelegate : public QObject {
   Q_OBJECT
  public:
@@ -218,8 +204,6 @@ class AppDelegate : public QObject {
   // Lists the hidden files that writers make beside their destinations, so that a later start
   // removes those a kill leaves.
   HiddenFileJournal _hiddenFiles;
-  // The folder of each viewed entry's copy, by archive and entry path.
-  QHash<QString, QString> _viewFolders;
   // ZIP editing (AppDelegateEdit.cpp, AppDelegateAdd.cpp) and the archive information sheet
   // (AppDelegateInfo.cpp).
   // What the information sheet reads (GUI thread).
@@ -244,8 +228,6 @@ class AppDelegate : public QObject {
   void tableViewAcceptDrop(const QStringList& paths, int row);
   // Connects the four editing toolbar items and the table's drops (from connectActions).
   void connectEditActions();
-  std::unique_ptr<voArchiveInfo> _archiveinfo;
-  std::unique_ptr<voEncryptArchive> _encryptarchive;
   // Chooses files and folders together and runs `chosen` with them after OK; tests replace it.
   std::function<void(QWidget* parent, const QString& title, const QString& prompt,
                      std::function<void(const QStringList&)> chosen)>
@@ -260,7 +242,7 @@ class AppDelegate : public QObject {
   bool startWorker(std::function<void()> body);
   // The runner has an operation that has not yet ended.
   bool workerRunning() const;
-  OperationRunner& runner() { return _runner; }
+  OperationRunner& runner() { return _work._runner; }
   // Says briefly, in the status line, that a request was refused because an operation runs; the
   // line's text comes back when the runner is idle again.
   void sayBusy();
@@ -268,14 +250,6 @@ class AppDelegate : public QObject {
 
   // Secondary windows, disk usage and update checks (AppDelegateWindows.cpp,
   // AppDelegateDisk.cpp, AppDelegateUpdates.cpp), GUI thread.
-  std::unique_ptr<voPreferences> _preferences;
-  std::unique_ptr<voAbout> _about;
-  std::unique_ptr<voWelcome> _welcome;
-  std::unique_ptr<voDiskUsage> _du;
-  QPointer<QAction> miPreferences, miAbout, miCheckForUpdate;
-  QPointer<voLevelIndicator> liFreeSpace;
-  QPointer<QLabel> lblDiskUsage;
-  QPointer<voTextField> lblUpdateLink;  // the download page of an update found
   // Translates a window's content and its title with the table of its layout.
   void localizeWindow(const QString& table, QWidget* window);
   void miPreferencesClicked();
@@ -313,58 +287,22 @@ class AppDelegate : public QObject {
   QUrl feedURL() const;
   void miCheckForUpdateClicked();
   void updaterFinished(const Updater::Finding& finding);
-  QUrl _updateDownloadPage;
   void createSecondaryWindows();
   void connectSecondaryActions();
   void scheduleWelcome();
   void setUpUpdater();
-  QTimer* _freeSpaceTimer = nullptr;
 
-  // Main window and its outlets.
-  QPointer<QMainWindow> window;
-  QPointer<QMenuBar> mainMenu;
-  QPointer<QAction> miNew, miOpen, miClose;
-  QPointer<QAction> tbtnNewArchive, tbtnOpenArchive;
-  QPointer<QAction> tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected, tbtnExtractAll, tbtnAdd, tbtnDelete,
-      tbtnEncrypt, tbtnInfo;
-  QPointer<QLabel> lblStatusbar, pcArchive;
-  QPointer<QTableView> tvFileList;
-  QPointer<voFileTableModel> _tableModel;  // owned by the table
-
-  // Files written for viewing; deleted at quit or from the disk-usage window (GUI thread).
-  QStringList _temporaryFiles;
+  // Files written for viewing (the session's _temporaryFiles); deleted at quit or from the
+  // disk-usage window (GUI thread).
   int numberOfTempFiles() const;
   void removeTempFiles();
   std::atomic<bool> _closing{false};
-  bool _opening_file = false;
-  bool _launched = false;  // start-up has finished
 
   voHelp _hlp;
-  std::unique_ptr<voProgress> _progress;
-
-  // The engines of the open archive and the one that opened it (GUI thread).
-  std::unique_ptr<vo_archive_handler> _zip, _uni, _rar, _svenz;
-  vo_archive_handler* _archive = nullptr;
-  int _file_open = 0;
-  QString _currentArchive;
-  QString _currentPath = "/";
-  // The tree of the open archive; a listing builds a new one and the GUI thread swaps it in.
-  std::shared_ptr<voSuperFileList> _files;
-  uint64_t _total_items = 0, _total_files = 0, _total_folders = 0, _total_encrypted_items = 0;
-  uint64_t _total_uncompressed_size = 0;
-  // An open (with its password prompts) or a listing is under way; requests made meanwhile wait.
-  bool _populating = false;
-  bool _closeAfterPopulate = false;
-  QString _pendingOpen;
-  // Counts archive openings, so that a late action meant for one archive leaves the next alone.
-  std::atomic<uint64_t> _open_serial{0};
-
-  // The main progress sheet has been asked for and not yet hidden (any thread asks).
-  std::atomic<bool> _progress_showing{false};
-  // Missing-volume reports since the last choice in the Open panel (engines report on workers).
-  std::atomic<int> _multi_missing{0};
-  // The archive of the last open, named by a missing-part alert (set before its listing starts).
-  QString _openingArchive;
+  // The main window's widgets, sheets and other windows.
+  MainWindowOutlets outlets;
+  // The open archive.
+  ArchiveSession session;
 
   // The clock of the progress throttle and of the delayed calls below, in milliseconds; tests
   // replace both together.
@@ -391,7 +329,6 @@ class AppDelegate : public QObject {
 
   // New archives: the window that collects items and writes them (voNewArchive*.cpp).
   void tbtnNewArchiveClicked();
-  std::unique_ptr<voNewArchive> _newarch;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -436,15 +373,19 @@ class AppDelegate : public QObject {
   // Direct saving of a drag's rows into `folder`, begun after the current events; false when
   // the archive they came from is no longer open.
   bool saveDropInto(const std::shared_ptr<DropCopy>& copy, const QString& folder);
+  bool _launched = false;           // start-up has finished
   QStringList _openBeforeLaunch;  // requests kept until start-up has finished
   QString _openWhenIdle;          // the last archive handed over while the window was not idle
   QPointer<QWidget> _quitQuestion;  // the question before stopping an operation and quitting
   std::unique_ptr<BlockedCloseRequests> _blockedCloses;
-  OperationRunner _runner;
-  // The commands that start operations; disabled together while one runs.
-  QPointer<QActionGroup> _busyGate;
-  QString _statusBeforeBusy;      // the status line's text before a refusal replaced it
-  bool _sayingBusy = false;
+  // The runner of the window's operations and what shows that it is busy.
+  struct Work {
+    OperationRunner _runner;
+    // The commands that start operations; disabled together while one runs.
+    QPointer<QActionGroup> _busyGate;
+    QString _statusBeforeBusy;  // the status line's text before a refusal replaced it
+    bool _sayingBusy = false;
+  } _work;
   QObject* _mainWindowObject = nullptr;  // compared as a plain object: it may be mid-destruction
 
   LanguageTables _languageFiles;

@@ -170,12 +170,5 @@ void AppDelegate::closeArchive() {
   // Nothing names an archive that is no longer open.
   if (pcArchive) pcArchive->clear();
   showArchiveInTitle(QString());
-  if (_archive) _archive->close();
-  _zip.reset();
-  _uni.reset();
-  _rar.reset();
-  _svenz.reset();
-  _archive = nullptr;
-  _file_open = 0;
-  _total_files = _total_items = _total_folders = _total_uncompressed_size = _total_encrypted_items = 0;
+  session.releaseEngines();
 }
