@@ -52,37 +52,37 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       prompt([this](const QString& title, const QString& message, const QString& first, const QString& second,
                     const QString& box) {
         if (_closing) return PromptAnswer{1001, false};
-        return runModalPrompt(window, title, message, first, second, box);
+        return runModalPrompt(outlets.window, title, message, first, second, box);
       }),
       passwordPrompt([this](bool wasWrong) -> std::optional<QString> {
         if (_closing) return std::nullopt;
         QString message = getLocMsg("Enter Archive Password");
         // Which archive asks: a second start may have handed over another one meanwhile.
-        if (!_openingArchive.isEmpty()) message += "\n" + native::shown(_openingArchive.section('/', -1));
+        if (!session._openingArchive.isEmpty()) message += "\n" + native::shown(session._openingArchive.section('/', -1));
         if (wasWrong) message += "\n" + getLocMsg("The password you entered is wrong. Please try again.");
-        return runPasswordPrompt(window, message, getLocMsg("OK"), getLocMsg("Cancel"));
+        return runPasswordPrompt(outlets.window, message, getLocMsg("OK"), getLocMsg("Cancel"));
       }),
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
   registerWidgetClasses();
   if (DirectSave::available()) directSaveDestination = DirectSave::destination;
-  _progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
+  outlets._progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });
   // Cancel stops the operation the sheet shows.
-  _progress->onCancel = [this] { _runner.cancel(); };
-  _newarch = std::make_unique<voNewArchive>(*this);
+  outlets._progress->onCancel = [this] { _work._runner.cancel(); };
+  outlets._newarch = std::make_unique<voNewArchive>(*this);
   createSecondaryWindows();
   chooseFilesAndFolders = ::chooseFilesAndFolders;
-  _encryptarchive = std::make_unique<voEncryptArchive>(*this);
-  _archiveinfo = std::make_unique<voArchiveInfo>(*this);
+  outlets._encryptarchive = std::make_unique<voEncryptArchive>(*this);
+  outlets._archiveinfo = std::make_unique<voArchiveInfo>(*this);
 }
 
 AppDelegate::~AppDelegate() {
   _closing = true;
   // Its workers translate through this object: they end before anything else goes.
-  _newarch.reset();
+  outlets._newarch.reset();
   cancelAndWaitForWorker();
-  if (_archive) _archive->close();
+  if (session._archive) session._archive->close();
 }
 
 void AppDelegate::registerWidgetClasses() {
@@ -96,15 +96,15 @@ QStringList AppDelegate::systemLanguages() { return QLocale::system().uiLanguage
 
 vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_delegate.get(); }
 
-bool AppDelegate::startOperation(std::shared_ptr<Operation> operation) { return _runner.start(std::move(operation)); }
+bool AppDelegate::startOperation(std::shared_ptr<Operation> operation) { return _work._runner.start(std::move(operation)); }
 
 bool AppDelegate::startWorker(std::function<void()> body) {
   return startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
 }
 
-bool AppDelegate::workerRunning() const { return _runner.busy(); }
+bool AppDelegate::workerRunning() const { return _work._runner.busy(); }
 
-void AppDelegate::cancelAndWaitForWorker() { _runner.cancelAndWait(); }
+void AppDelegate::cancelAndWaitForWorker() { _work._runner.cancelAndWait(); }
 
 std::unique_ptr<vo_archive_handler>* AppDelegate::engineSlot(vo_engine_kind kind) { return session.engineSlot(kind); }
 
@@ -113,8 +113,8 @@ void AppDelegate::useEngine(vo_engine_kind kind, std::unique_ptr<vo_archive_hand
 }
 
 void AppDelegate::createEngines() {
-  _zip = makeEngine(kEngineZip, _cpp_delegate.get());
-  _uni = makeEngine(kEngineTar, _cpp_delegate.get());
-  _rar = makeEngine(kEngineRar, _cpp_delegate.get());
-  _svenz = makeEngine(kEngineSevenZip, _cpp_delegate.get());
+  session._zip = makeEngine(kEngineZip, _cpp_delegate.get());
+  session._uni = makeEngine(kEngineTar, _cpp_delegate.get());
+  session._rar = makeEngine(kEngineRar, _cpp_delegate.get());
+  session._svenz = makeEngine(kEngineSevenZip, _cpp_delegate.get());
 }

@@ -131,20 +131,20 @@ bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const
 }  // namespace
 
 void AppDelegate::tbtnAddClicked() {
-  if (_file_open != kEngineZip) {
+  if (session._file_open != kEngineZip) {
     alert(getLocMsg("Error"), getLocMsg("Unable to edit this archive type."));
-    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    for (QAction* item : {outlets.tbtnDelete, outlets.tbtnAdd, outlets.tbtnEncrypt}) item->setEnabled(false);
     return;
   }
-  if (_archive->is_split_archive()) {
+  if (session._archive->is_split_archive()) {
     information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
-  const uint64_t serial = _open_serial;
-  chooseFilesAndFolders(window, getLocMsg("Add Files and Folders"), getLocMsg("Add"), [this, serial](const QStringList& chosen) {
+  const uint64_t serial = session._open_serial;
+  chooseFilesAndFolders(outlets.window, getLocMsg("Add Files and Folders"), getLocMsg("Add"), [this, serial](const QStringList& chosen) {
     // The archive the chooser was opened for has gone meanwhile.
-    if (chosen.isEmpty() || serial != _open_serial) return;
-    uiAddFiles(chosen, _currentPath);
+    if (chosen.isEmpty() || serial != session._open_serial) return;
+    uiAddFiles(chosen, session._currentPath);
   });
 }
 
@@ -156,29 +156,29 @@ void AppDelegate::tableViewAcceptDrop(const QStringList& paths, int row) {
   }
   // With nothing open, a file dropped on the window is opened, as the desktop's archive managers
   // do; with an archive open, a drop adds to it.
-  if (_file_open == kEngineNone) {
+  if (session._file_open == kEngineNone) {
     if (!paths.isEmpty()) doOpenArchive(paths.first());
     return;
   }
-  QString target = _currentPath;
-  if (row >= 0 && row < _tableModel->rowCount()) {
-    const QString folder = rowPath(_tableModel->rows()[size_t(row)].name);
+  QString target = session._currentPath;
+  if (row >= 0 && row < outlets._tableModel->rowCount()) {
+    const QString folder = rowPath(outlets._tableModel->rows()[size_t(row)].name);
     // The ".." row names no folder of the tree: a drop on it goes to the folder shown.
-    if (_files->isFolder(folder)) target = folder;
+    if (session._files->isFolder(folder)) target = folder;
   }
   uiAddFiles(paths, target);
 }
 
 void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
-  if (_total_encrypted_items != 0) {
+  if (session._total_encrypted_items != 0) {
     information(getLocMsg("Information"),
           getLocMsg("This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
                     "check for updates and try again later."));
     return;
   }
-  if (_file_open != 0) {
+  if (session._file_open != 0) {
     for (const QString& path : paths) {
-      if (!holdsArchive(path, _currentArchive)) continue;
+      if (!holdsArchive(path, session._currentArchive)) continue;
       alert(getLocMsg("Error"), formatMessage(getLocMsg("'%@' holds the open archive and cannot be added to it."),
                                               {QFileInfo(path).fileName()}));
       return;
@@ -191,9 +191,9 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   showProgress();
   setProgress(getLocMsg("Preparing"), getLocMsg("Calculating...."), 0, false);
   auto batch = std::make_shared<AddBatch>();
-  batch->tree = _files;
+  batch->tree = session._files;
   batch->engine = edit::zipEngine(*this);
-  const uint64_t serial = _open_serial;
+  const uint64_t serial = session._open_serial;
   const QString archiveName = shownArchiveName();
   startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, archiveName](WindowOperation& operation) {
     if (!batch->engine) {

@@ -33,23 +33,23 @@ void AppDelegate::updateFreeSpace() {
   const uint64_t totalKiB = total / 1024;
   // A volume that reports more free than total space shows as empty, not as a wrapped count.
   const uint64_t usedKiB = totalKiB - std::min(totalKiB, free / 1024);
-  if (liFreeSpace) {
-    liFreeSpace->setMaxValue(double(totalKiB));
-    liFreeSpace->setMinValue(0);
-    liFreeSpace->setDoubleValue(double(usedKiB));
-    liFreeSpace->setWarningValue(0.45 * double(totalKiB));
-    liFreeSpace->setCriticalValue(0.8 * double(totalKiB));
+  if (outlets.liFreeSpace) {
+    outlets.liFreeSpace->setMaxValue(double(totalKiB));
+    outlets.liFreeSpace->setMinValue(0);
+    outlets.liFreeSpace->setDoubleValue(double(usedKiB));
+    outlets.liFreeSpace->setWarningValue(0.45 * double(totalKiB));
+    outlets.liFreeSpace->setCriticalValue(0.8 * double(totalKiB));
   }
-  if (lblDiskUsage) {
-    lblDiskUsage->setText(formatMessage(getLocMsg("%@ Free"), {_hlp.stringForFileSize(free & ~uint64_t(1023), [this](const QString& english) { return getLocMsg(english); })}));
+  if (outlets.lblDiskUsage) {
+    outlets.lblDiskUsage->setText(formatMessage(getLocMsg("%@ Free"), {_hlp.stringForFileSize(free & ~uint64_t(1023), [this](const QString& english) { return getLocMsg(english); })}));
   }
-  _freeSpaceTimer->start(kFreeSpaceInterval);
+  outlets._freeSpaceTimer->start(kFreeSpaceInterval);
 }
 
 void AppDelegate::btnManageDiskUsageClicked() {
   if (isModalShowing()) {
-    lblStatusbar->setText(getLocMsg("Please close other modal windows before trying to access disk usage."));
+    outlets.lblStatusbar->setText(getLocMsg("Please close other modal windows before trying to access disk usage."));
     return;
   }
-  _du->showModal(window);
+  outlets._du->showModal(outlets.window);
 }

@@ -51,7 +51,7 @@ struct AppDelegate::DropCopy {
 };
 
 void AppDelegate::makeTableDragSource() {
-  auto* table = dynamic_cast<voFileTable*>(tvFileList.data());
+  auto* table = dynamic_cast<voFileTable*>(outlets.tvFileList.data());
   if (!table) return;
   table->setDragEnabled(true);
   table->dragData = [this](const QList<int>& rows) { return dragDataForRows(rows); };
@@ -60,11 +60,11 @@ void AppDelegate::makeTableDragSource() {
 voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
   QStringList names;
   for (int row : rows) {
-    if (row < 0 || row >= _tableModel->rowCount()) continue;
-    const QString name = _tableModel->rows()[row].name;
+    if (row < 0 || row >= outlets._tableModel->rowCount()) continue;
+    const QString name = outlets._tableModel->rows()[row].name;
     if (name != QLatin1String("..")) names << rowPath(name);
   }
-  if (names.isEmpty() || !_archive) return nullptr;
+  if (names.isEmpty() || !session._archive) return nullptr;
   // One operation at a time: the copies could not begin now.
   if (workerRunning()) {
     sayBusy();
@@ -73,8 +73,8 @@ voDragOutData* AppDelegate::dragDataForRows(const QList<int>& rows) {
   auto copy = std::make_shared<DropCopy>();
   copy->source = extractionSource();
   copy->names = names;
-  copy->base = _currentPath;
-  copy->serial = _open_serial;
+  copy->base = session._currentPath;
+  copy->serial = session._open_serial;
   copy->folder = _privateFolder.makeSubfolder("drop");
   copy->folderError = _privateFolder.error();
   if (!copy->folder.isEmpty() && ::mkdir(native::toBytes(copy->staging()).constData(), 0700) != 0) {
@@ -121,9 +121,9 @@ QList<QUrl> AppDelegate::finishDropCopy(std::shared_ptr<DropCopy> copy, const QO
     discardDropCopy(*copy, true);
     return {};
   }
-  _runner.finish(operation);
+  _work._runner.finish(operation);
   QList<QUrl> urls;
-  if (!operation->stoppedByUser() && _open_serial == copy->serial && !_closing) {
+  if (!operation->stoppedByUser() && session._open_serial == copy->serial && !_closing) {
     // The rows themselves, each a file, or a folder with what was extracted below it, moved
     // to the place the drag named.
     for (const QString& name : copy->names) {
@@ -142,7 +142,7 @@ QList<QUrl> AppDelegate::finishDropCopy(std::shared_ptr<DropCopy> copy, const QO
     return {};
   }
   // A target may read its files long after the drop: they stay until quit.
-  if (!_temporaryFiles.contains(copy->folder)) _temporaryFiles << copy->folder;
+  if (!session._temporaryFiles.contains(copy->folder)) session._temporaryFiles << copy->folder;
   return urls;
 }
 
@@ -151,7 +151,7 @@ void AppDelegate::discardDropCopy(DropCopy& copy, bool targetGaveUp) {
   copy.discarded = true;
   const std::shared_ptr<ExtractionOperation> operation = copy.operation;
   const bool stoppedByUser = operation && operation->stoppedByUser();
-  _temporaryFiles.removeAll(copy.folder);
+  session._temporaryFiles.removeAll(copy.folder);
   if (operation) {
     operation->abandon();
     // The worker may still be writing into the folder: it goes once the worker has ended.
@@ -168,15 +168,15 @@ void AppDelegate::discardDropCopy(DropCopy& copy, bool targetGaveUp) {
 }
 
 bool AppDelegate::saveDropInto(const std::shared_ptr<DropCopy>& copy, const QString& folder) {
-  if (_open_serial != copy->serial || _closing) return false;
+  if (session._open_serial != copy->serial || _closing) return false;
   // The target waits for the answer: the extraction begins once it has it.
   MainQueue::instance().post(this, [this, copy, folder] {
     discardDropCopy(*copy, false);
-    if (_open_serial != copy->serial || _closing) return;
+    if (session._open_serial != copy->serial || _closing) return;
     // The copies stop first; the extraction follows them, and nothing else starts between.
     auto extraction = std::make_shared<ExtractionOperation>(*this, ExtractionOperation::Purpose::extract,
                                                             copy->source, copy->names, folder, copy->base);
-    if (!_runner.startNext(std::move(extraction))) alert(getLocMsg("Nothing was extracted"), busyWord());
+    if (!_work._runner.startNext(std::move(extraction))) alert(getLocMsg("Nothing was extracted"), busyWord());
   });
   return true;
 }

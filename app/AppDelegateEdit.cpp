@@ -35,7 +35,7 @@ const char* const kEncryptedRefusal =
 namespace edit {
 
 vo_zip_archive* zipEngine(AppDelegate& app) {
-  return app._file_open == kEngineZip ? dynamic_cast<vo_zip_archive*>(app._archive) : nullptr;
+  return app.session._file_open == kEngineZip ? dynamic_cast<vo_zip_archive*>(app.session._archive) : nullptr;
 }
 
 QString existingFolder(const voSuperFileList& tree, QString folder) {
@@ -53,61 +53,61 @@ void listAgainAndShow(AppDelegate& app, vo_archive_handler* engine, const QStrin
   // After the listing's own move to the root; a folder that is gone gives way to its nearest
   // remaining parent.
   MainQueue::instance().post(&app, [&app, folder, serial] {
-    if (app._open_serial != serial) return;
-    app.navigateToVirtualFolder(existingFolder(*app._files, folder));
+    if (app.session._open_serial != serial) return;
+    app.navigateToVirtualFolder(existingFolder(*app.session._files, folder));
   });
 }
 
 }  // namespace edit
 
 void AppDelegate::connectEditActions() {
-  QObject::connect(tbtnAdd, &QAction::triggered, this, [this] { tbtnAddClicked(); });
-  QObject::connect(tbtnDelete, &QAction::triggered, this, [this] { tbtnDeleteClicked(); });
-  QObject::connect(tbtnEncrypt, &QAction::triggered, this, [this] { tbtnEncryptClicked(); });
-  QObject::connect(tbtnInfo, &QAction::triggered, this, [this] { tbtnInfoClicked(); });
-  new voTableDropTarget(tvFileList, [this](const QStringList& paths, int row) { tableViewAcceptDrop(paths, row); });
+  QObject::connect(outlets.tbtnAdd, &QAction::triggered, this, [this] { tbtnAddClicked(); });
+  QObject::connect(outlets.tbtnDelete, &QAction::triggered, this, [this] { tbtnDeleteClicked(); });
+  QObject::connect(outlets.tbtnEncrypt, &QAction::triggered, this, [this] { tbtnEncryptClicked(); });
+  QObject::connect(outlets.tbtnInfo, &QAction::triggered, this, [this] { tbtnInfoClicked(); });
+  new voTableDropTarget(outlets.tvFileList, [this](const QStringList& paths, int row) { tableViewAcceptDrop(paths, row); });
 }
 
 void AppDelegate::tbtnDeleteClicked() {
-  if (_file_open != kEngineZip) {
+  if (session._file_open != kEngineZip) {
     alert(getLocMsg("Error"), getLocMsg("Unable to edit this archive type."));
-    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    for (QAction* item : {outlets.tbtnDelete, outlets.tbtnAdd, outlets.tbtnEncrypt}) item->setEnabled(false);
     return;
   }
-  if (_total_encrypted_items != 0) {
+  if (session._total_encrypted_items != 0) {
     information(getLocMsg("Information"), getLocMsg(kEncryptedRefusal));
     return;
   }
-  if (tvFileList->selectionModel()->selectedRows().isEmpty()) {
+  if (outlets.tvFileList->selectionModel()->selectedRows().isEmpty()) {
     alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
     return;
   }
-  if (_archive->is_split_archive()) {
+  if (session._archive->is_split_archive()) {
     information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
-  const uint64_t serial = _open_serial;
+  const uint64_t serial = session._open_serial;
   MainQueue::instance().post(this, [this, serial] {
-    QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
+    QWidget* parent = outlets._progress_showing ? static_cast<QWidget*>(outlets._progress->window()) : outlets.window.data();
     showConfirmation(
         parent, getLocMsg("Confirm Deletion"),
         getLocMsg("Are you sure you'd like to remove the selected files and folders from this archive?"),
         getLocMsg("No"), getLocMsg("Yes"), [this, serial] {
           // The rows answered for belong to this archive only.
-          if (_open_serial == serial) doRemoveSelected();
+          if (session._open_serial == serial) doRemoveSelected();
         });
   });
 }
 
 void AppDelegate::doRemoveSelected() {
-  QModelIndexList rows = tvFileList->selectionModel()->selectedRows();
+  QModelIndexList rows = outlets.tvFileList->selectionModel()->selectedRows();
   if (rows.isEmpty()) return;
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   // Joined as the rows name them: a "." or ".." in a member name is a name, not a step.
   QStringList selected;
   for (const QModelIndex& row : rows) {
-    if (row.row() >= _tableModel->rowCount()) continue;
-    const QString name = _tableModel->rows()[size_t(row.row())].name;
+    if (row.row() >= outlets._tableModel->rowCount()) continue;
+    const QString name = outlets._tableModel->rows()[size_t(row.row())].name;
     if (name != QLatin1String("..")) selected << rowPath(name);
   }
   if (selected.isEmpty()) {
@@ -120,10 +120,10 @@ void AppDelegate::doRemoveSelected() {
   }
   showProgress();
   setProgress(getLocMsg("Please Wait"), getLocMsg("Preparing to remove..."), 0, false);
-  const std::shared_ptr<voSuperFileList> tree = _files;
+  const std::shared_ptr<voSuperFileList> tree = session._files;
   vo_zip_archive* engine = edit::zipEngine(*this);
-  const uint64_t serial = _open_serial;
-  const QString folder = _currentPath;
+  const uint64_t serial = session._open_serial;
+  const QString folder = session._currentPath;
   const QString archiveName = shownArchiveName();
   startWorker([this, tree, engine, serial, folder, selected, archiveName] {
     QStringList paths;
@@ -167,41 +167,41 @@ void AppDelegate::doRemoveSelected() {
       // nothing to count at all.
       const bool emptied = engine->entries.empty();
       MainQueue::instance().post(this, [this, serial, removed, emptied] {
-        if (_open_serial != serial || _files->getFilesForPath("/") != nullptr) return;
-        _total_files -= std::min(_total_files, removed);
-        if (emptied) _total_items = _total_files = _total_folders = _total_uncompressed_size = 0;
+        if (session._open_serial != serial || session._files->getFilesForPath("/") != nullptr) return;
+        session._total_files -= std::min(session._total_files, removed);
+        if (emptied) session._total_items = session._total_files = session._total_folders = session._total_uncompressed_size = 0;
       });
     });
   });
 }
 
 void AppDelegate::tbtnEncryptClicked() {
-  if (_file_open != kEngineZip) {
+  if (session._file_open != kEngineZip) {
     alert(getLocMsg("Error"), getLocMsg("Unable to edit or encrypt this archive type."));
-    for (QAction* item : {tbtnDelete, tbtnAdd, tbtnEncrypt}) item->setEnabled(false);
+    for (QAction* item : {outlets.tbtnDelete, outlets.tbtnAdd, outlets.tbtnEncrypt}) item->setEnabled(false);
     return;
   }
-  if (_total_encrypted_items >= _total_files) {
+  if (session._total_encrypted_items >= session._total_files) {
     information(getLocMsg("Information"), getLocMsg("This archive is already encrypted."));
-    tbtnEncrypt->setEnabled(false);
+    outlets.tbtnEncrypt->setEnabled(false);
     return;
   }
-  if (_total_encrypted_items != 0) {
+  if (session._total_encrypted_items != 0) {
     information(getLocMsg("Information"), getLocMsg("This archive is already contains one or more encrypted files."));
-    tbtnEncrypt->setEnabled(false);
+    outlets.tbtnEncrypt->setEnabled(false);
     return;
   }
-  if (_archive->is_split_archive()) {
+  if (session._archive->is_split_archive()) {
     information(getLocMsg("Information"), getLocMsg("Multi-part archives cannot be edited."));
     return;
   }
-  _encryptarchive->showModal(window, _open_serial);
+  outlets._encryptarchive->showModal(outlets.window, session._open_serial);
 }
 
 void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial) {
   vo_zip_archive* engine = edit::zipEngine(*this);
   // The sheet was answered for an archive that has been closed or replaced since.
-  if (serial != _open_serial || !engine || workerRunning()) {
+  if (serial != session._open_serial || !engine || workerRunning()) {
     if (workerRunning()) sayBusy();
     wipeString(password);
     return;
@@ -231,7 +231,7 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
       return;
     }
     MainQueue::instance().post(this, [this, serial] {
-      if (_open_serial == serial) miCloseClicked();
+      if (session._open_serial == serial) miCloseClicked();
     });
     information(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
   });

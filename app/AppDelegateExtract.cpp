@@ -77,11 +77,11 @@ uint64_t AppDelegate::getIndexForName(voSuperFileList& tree, const QString& path
   return ok ? index : vo_archive_entry::kImpliedIndex;
 }
 
-ExtractionSource AppDelegate::extractionSource() const { return {_files, _archive, _file_open, _currentArchive}; }
+ExtractionSource AppDelegate::extractionSource() const { return {session._files, session._archive, session._file_open, session._currentArchive}; }
 
 void AppDelegate::chooseFolder(const QString& title, const QString& prompt,
                                std::function<void(const QString&)> chosen) {
-  auto* panel = new QFileDialog(window, getLocMsg(title));
+  auto* panel = new QFileDialog(outlets.window, getLocMsg(title));
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setWindowModality(Qt::WindowModal);
   panel->setFileMode(QFileDialog::Directory);
@@ -90,19 +90,19 @@ void AppDelegate::chooseFolder(const QString& title, const QString& prompt,
   panel->setLabelText(QFileDialog::Accept, getLocMsg(prompt));
   const QString start = _hlp.getPrefStr("vortel.sd");
   if (!start.isEmpty()) panel->setDirectory(start);
-  const uint64_t serial = _open_serial;
+  const uint64_t serial = session._open_serial;
   QObject::connect(panel, &QFileDialog::finished, this, [this, panel, serial, chosen = std::move(chosen)](int result) {
     const QStringList folders = panel->selectedFiles();
     if (result != QDialog::Accepted || folders.isEmpty()) return;
     // The archive the panel was opened for has gone meanwhile.
-    if (_open_serial != serial || !_archive) return;
+    if (session._open_serial != serial || !session._archive) return;
     chosen(folders.first());
   });
   panel->open();
 }
 
 void AppDelegate::tbtnExtractSelectedClicked() {
-  if (!tvFileList || tvFileList->selectionModel()->selectedRows().isEmpty()) {
+  if (!outlets.tvFileList || outlets.tvFileList->selectionModel()->selectedRows().isEmpty()) {
     alert(getLocMsg("Nothing to do"), getLocMsg("Select some items and try again."));
     return;
   }
@@ -113,16 +113,16 @@ void AppDelegate::tbtnExtractSelectedClicked() {
 void AppDelegate::uiDoExtractSelected() {
   // The rows become tree paths now, on the GUI thread: the folder shown may change before
   // the worker would read it.
-  QModelIndexList rows = tvFileList->selectionModel()->selectedRows();
+  QModelIndexList rows = outlets.tvFileList->selectionModel()->selectedRows();
   if (rows.isEmpty()) return;
   std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
   QStringList names;
   for (const QModelIndex& row : rows) {
-    if (row.row() >= _tableModel->rowCount()) continue;
-    const QString name = _tableModel->rows()[row.row()].name;
+    if (row.row() >= outlets._tableModel->rowCount()) continue;
+    const QString name = outlets._tableModel->rows()[row.row()].name;
     if (name != QLatin1String("..")) names << rowPath(name);
   }
-  const QString base = _currentPath;
+  const QString base = session._currentPath;
   chooseFolder("Extract To", "Select Folder", [this, names, base](const QString& folder) {
     _hlp.setPrefStr("vortel.sd", folder);
     startExtraction(extractionSource(), names, folder, base);
@@ -131,7 +131,7 @@ void AppDelegate::uiDoExtractSelected() {
 
 void AppDelegate::tbtnExtractAllClicked() {
   // An archive of folders only still has folders to make.
-  if (!_archive || _archive->entries.empty()) {
+  if (!session._archive || session._archive->entries.empty()) {
     alert(getLocMsg("Nothing to do"), getLocMsg("This archive holds no files to extract."));
     return;
   }
@@ -146,7 +146,7 @@ void AppDelegate::doUserActionExtractApp(const QString& name) {
     sayBusy();
     return;
   }
-  const QString base = _currentPath;
+  const QString base = session._currentPath;
   chooseFolder("Extract App To", "Extract App to Folder", [this, name, base](const QString& folder) {
     _hlp.setPrefStr("vortel.sd", folder);
     startExtraction(extractionSource(), {name}, folder, base);
@@ -158,7 +158,7 @@ void AppDelegate::doUserActionExtractFile(const QString& name) {
     sayBusy();
     return;
   }
-  const QString base = _currentPath;
+  const QString base = session._currentPath;
   chooseFolder("Extract File To", "Extract File to Folder", [this, name, base](const QString& folder) {
     _hlp.setPrefStr("vortel.sd", folder);
     startExtraction(extractionSource(), {name}, folder, base);

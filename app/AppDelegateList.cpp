@@ -48,10 +48,10 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
 }  // namespace
 
 void AppDelegate::populateFileList() {
-  _populating = true;
-  vo_archive_handler* engine = _archive;
+  session._populating = true;
+  vo_archive_handler* engine = session._archive;
   const QString archiveName = shownArchiveName();
-  const uint64_t serial = _open_serial;
+  const uint64_t serial = session._open_serial;
   if (!startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); })) {
     sayBusy();
     populateFinished();
@@ -102,19 +102,19 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
     listed = counts;
   }
   MainQueue::instance().post(this, [this, serial, tree, listed, complete] {
-    if (_open_serial != serial) return;
-    _files = tree;  // a failed listing leaves the tree empty, or as far as it was read
+    if (session._open_serial != serial) return;
+    session._files = tree;  // a failed listing leaves the tree empty, or as far as it was read
     if (!listed) return;
-    _total_items = listed->items;
-    _total_files = listed->files;
-    _total_folders = listed->folders;
-    _total_uncompressed_size = listed->size;
-    _total_encrypted_items = listed->encrypted;
+    session._total_items = listed->items;
+    session._total_files = listed->files;
+    session._total_folders = listed->folders;
+    session._total_uncompressed_size = listed->size;
+    session._total_encrypted_items = listed->encrypted;
     if (complete) showListing();
   });
   hideProgress();
   // A missing part has its own alert, and the archive closes: no list is left to speak of.
-  if (damaged && _multi_missing == 0) {
+  if (damaged && session._multi_missing == 0) {
     alert(getLocMsg("Damaged Archive"),
           formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
                                   "incomplete."),
@@ -125,36 +125,36 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
 
 void AppDelegate::showListing() {
   const QString archiveName = shownArchiveName();
-  lblStatusbar->setText(_total_files == 1
+  outlets.lblStatusbar->setText(session._total_files == 1
                             ? formatMessage(getLocMsg("%@, 1 file"), {archiveName})
-                            : formatMessage(getLocMsg("%@, %@ files"), {archiveName, _hlp.stringForNumber(_total_files)}));
+                            : formatMessage(getLocMsg("%@, %@ files"), {archiveName, _hlp.stringForNumber(session._total_files)}));
   setActionButtonsEnabled(true);
-  if (_file_open == kEngineZip) {
-    const bool editable = _total_encrypted_items == 0;
-    tbtnDelete->setEnabled(editable);
-    tbtnAdd->setEnabled(editable);
+  if (session._file_open == kEngineZip) {
+    const bool editable = session._total_encrypted_items == 0;
+    outlets.tbtnDelete->setEnabled(editable);
+    outlets.tbtnAdd->setEnabled(editable);
   }
   navigateToVirtualFolder("/");
   tableViewSelectionDidChange();
 }
 
 void AppDelegate::populateFinished() {
-  _populating = false;
+  session._populating = false;
   if (_closing) return;
-  if (!_pendingOpen.isEmpty()) {
-    const QString path = std::exchange(_pendingOpen, QString());
-    _closeAfterPopulate = false;
+  if (!session._pendingOpen.isEmpty()) {
+    const QString path = std::exchange(session._pendingOpen, QString());
+    session._closeAfterPopulate = false;
     doOpenArchive(path);
-  } else if (_closeAfterPopulate) {
-    _closeAfterPopulate = false;
+  } else if (session._closeAfterPopulate) {
+    session._closeAfterPopulate = false;
     miCloseClicked();
   }
 }
 
 void AppDelegate::miCloseClicked() {
-  if (_populating) {
-    _closeAfterPopulate = true;
-    _pendingOpen.clear();
+  if (session._populating) {
+    session._closeAfterPopulate = true;
+    session._pendingOpen.clear();
     return;
   }
   // Another kind of worker (extraction, editing) is stopped before its engine goes away.
@@ -163,12 +163,12 @@ void AppDelegate::miCloseClicked() {
 }
 
 void AppDelegate::closeArchive() {
-  ++_open_serial;
+  ++session._open_serial;
   setActionButtonsEnabled(false);
-  if (_tableModel) _tableModel->setRows({});
-  if (lblStatusbar) lblStatusbar->setText(getLocMsg("Welcome to Vortel!"));
+  if (outlets._tableModel) outlets._tableModel->setRows({});
+  if (outlets.lblStatusbar) outlets.lblStatusbar->setText(getLocMsg("Welcome to Vortel!"));
   // Nothing names an archive that is no longer open.
-  if (pcArchive) pcArchive->clear();
+  if (outlets.pcArchive) outlets.pcArchive->clear();
   showArchiveInTitle(QString());
   session.releaseEngines();
 }

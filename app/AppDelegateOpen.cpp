@@ -109,10 +109,10 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
 }
 
 bool AppDelegate::idleForOpening() const {
-  if (_runner.busy() || _populating || _opening_file || _progress_showing || isModalShowing()) return false;
-  if (!window) return true;
+  if (_work._runner.busy() || session._populating || session._opening_file || outlets._progress_showing || isModalShowing()) return false;
+  if (!outlets.window) return true;
   // A panel of the window (Extract To, Add) is as much in the way as a sheet.
-  for (const QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  for (const QWidget* child : outlets.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child->isWindow() && child->isVisible() && qobject_cast<const QFileDialog*>(child)) return false;
   }
   return !_quitQuestion || !_quitQuestion->isVisible();
@@ -125,9 +125,9 @@ void AppDelegate::openWhenIdle() {
 }
 
 void AppDelegate::tbtnOpenArchiveClicked() {
-  if (_opening_file) return;
-  _opening_file = true;
-  auto* panel = new QFileDialog(window, getLocMsg("Open Archive"));
+  if (session._opening_file) return;
+  session._opening_file = true;
+  auto* panel = new QFileDialog(outlets.window, getLocMsg("Open Archive"));
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setWindowModality(Qt::WindowModal);
   panel->setFileMode(QFileDialog::ExistingFile);
@@ -139,14 +139,14 @@ void AppDelegate::tbtnOpenArchiveClicked() {
   QObject::connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
     const QStringList chosen = panel->selectedFiles();
     if (result != QDialog::Accepted || chosen.isEmpty()) {
-      _opening_file = false;
+      session._opening_file = false;
       return;
     }
     const QString path = chosen.first();
     _hlp.setPrefStr("vortel.od", QFileInfo(path).absolutePath());
-    _multi_missing = 0;
+    session._multi_missing = 0;
     if (refusedAsLaterVolume(path)) {
-      _opening_file = false;
+      session._opening_file = false;
       return;
     }
     later(this, kPanelOpenDelay, [this, path] { doOpenArchive(path); });
@@ -159,24 +159,24 @@ void AppDelegate::doOpenArchive(const QString& path) {
     QMetaObject::invokeMethod(this, [this, path] { doOpenArchive(path); }, Qt::QueuedConnection);
     return;
   }
-  if (_populating) {
-    _pendingOpen = path;
-    _closeAfterPopulate = false;
+  if (session._populating) {
+    session._pendingOpen = path;
+    session._closeAfterPopulate = false;
     return;
   }
   if (_closing) return;
   // Every way of opening (panel, desktop, second start) follows the same volume rules; a refused
   // file leaves the open archive as it was.
   if (refusedAsLaterVolume(path)) {
-    _opening_file = false;
+    session._opening_file = false;
     return;
   }
   miCloseClicked();
   // Busy from here to the end of the listing: a password prompt inside open() runs a nested
   // event loop, and an open or close arriving through it must wait rather than free engines.
-  _populating = true;
-  _multi_missing = 0;
-  _openingArchive = path;
+  session._populating = true;
+  session._multi_missing = 0;
+  session._openingArchive = path;
   createEngines();
 
   // The engines were made by kind in createEngines; the factory decides which one serves.
@@ -186,21 +186,21 @@ void AppDelegate::doOpenArchive(const QString& path) {
   };
   const vo_engine_kind opened = open_with_first_engine(native::toStdString(path), engine_of);
   if (opened != kEngineNone) {
-    _file_open = opened;
-    _archive = engine_of(opened);
+    session._file_open = opened;
+    session._archive = engine_of(opened);
   }
 
-  _opening_file = false;
+  session._opening_file = false;
   MainQueue::instance().post(this, [this] { applicationShouldHandleReopen(); });
-  if (_archive) {
+  if (session._archive) {
     makeTableDragSource();
-    _currentArchive = path;
+    session._currentArchive = path;
     showArchiveInTitle(path);
     populateFileList();
     return;
   }
-  _file_open = 0;
-  if (_multi_missing == 0) {
+  session._file_open = 0;
+  if (session._multi_missing == 0) {
     const QString name = native::shown(QFileInfo(path).fileName());
     alert(getLocMsg("Error Loading"),
           isReadableFile(path)

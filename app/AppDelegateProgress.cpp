@@ -20,33 +20,33 @@ constexpr int kEnableButtonsDelay = 1000;
 }  // namespace
 
 void AppDelegate::showProgress() {
-  if (_progress_showing) return;
+  if (outlets._progress_showing) return;
   MainQueue::instance().post(this, [this] {
-    for (QAction* item : {miNew.data(), miOpen.data(), miClose.data()}) {
+    for (QAction* item : {outlets.miNew.data(), outlets.miOpen.data(), outlets.miClose.data()}) {
       if (item) item->setEnabled(false);
     }
-    _progress->showModal(window, false);
-    _progress->reset();
+    outlets._progress->showModal(outlets.window, false);
+    outlets._progress->reset();
   });
-  _progress_showing = true;
+  outlets._progress_showing = true;
 }
 
 void AppDelegate::hideProgress() {
-  if (!_progress_showing) return;
+  if (!outlets._progress_showing) return;
   MainQueue::instance().post(this, [this] {
-    for (QAction* item : {miNew.data(), miOpen.data(), miClose.data()}) {
+    for (QAction* item : {outlets.miNew.data(), outlets.miOpen.data(), outlets.miClose.data()}) {
       if (item) item->setEnabled(true);
     }
-    _progress->hideModal();
+    outlets._progress->hideModal();
   });
-  _progress_showing = false;
+  outlets._progress_showing = false;
 }
 
 void AppDelegate::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
   if (WindowOperation* operation = WindowOperation::current()) operation->_canCancel = canCancel;
-  if (!_progress_showing) return;
+  if (!outlets._progress_showing) return;
   MainQueue::instance().post(this, [this, status, subStatus, percent, canCancel] {
-    _progress->setProgress(status, subStatus, percent, canCancel);
+    outlets._progress->setProgress(status, subStatus, percent, canCancel);
   });
 }
 
@@ -56,18 +56,18 @@ void AppDelegate::information(const QString& title, const QString& message) { po
 
 void AppDelegate::postAlert(const QString& title, const QString& message, bool information) {
   MainQueue::instance().post(this, [this, title, message, information] {
-    QWidget* parent = _progress_showing ? static_cast<QWidget*>(_progress->window()) : window.data();
+    QWidget* parent = outlets._progress_showing ? static_cast<QWidget*>(outlets._progress->window()) : outlets.window.data();
     showAlertSheet(
         parent, title, message, [this] { later(this, kEnableButtonsDelay, [this] { enableMainButtons(); }); },
         information);
   });
 }
 
-void AppDelegate::alertModal(const QString& title, const QString& message) { runModalAlert(window, title, message); }
+void AppDelegate::alertModal(const QString& title, const QString& message) { runModalAlert(outlets.window, title, message); }
 
 void AppDelegate::enableMainButtons() {
   MainQueue::instance().post(this, [this] {
-    for (QAction* item : {tbtnNewArchive.data(), tbtnOpenArchive.data()}) {
+    for (QAction* item : {outlets.tbtnNewArchive.data(), outlets.tbtnOpenArchive.data()}) {
       if (item) item->setEnabled(true);
     }
   });
@@ -104,8 +104,8 @@ void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engi
 
 void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, const QString& text) {
   // The archive's name in the title, the part it lacks below: one alert says both.
-  ++_multi_missing;
-  const QString archive = native::shown((_openingArchive.isEmpty() ? text : _openingArchive).section('/', -1));
+  ++session._multi_missing;
+  const QString archive = native::shown((session._openingArchive.isEmpty() ? text : session._openingArchive).section('/', -1));
   const QString part = native::shown(text.section('/', -1));
   QString message = getLocMsg(
       "Vortel could not find one or more of the required file parts, or you did not open the first part of the "
@@ -114,7 +114,7 @@ void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, co
   // A set that cannot name its missing part reports its first one, which the title names already.
   if (part != archive) message += "\n\n" + formatMessage(getLocMsg("Missing part: %@"), {part});
   alert(formatMessage(getLocMsg("%@ is a multipart archive"), {archive}), message);
-  const uint64_t serial = _open_serial;
+  const uint64_t serial = session._open_serial;
   MainQueue::instance().post(this, [this, engine, serial] {
     later(this, kMissingPartCloseDelay, [this, engine, serial] { closeAfterMissingPart(engine, serial); });
   });
@@ -122,7 +122,7 @@ void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, co
 
 void AppDelegate::closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial) {
   // Only the archive the report was about; the close itself waits for a running worker.
-  if (_archive != engine || _open_serial != serial) return;
+  if (session._archive != engine || session._open_serial != serial) return;
   miCloseClicked();
 }
 

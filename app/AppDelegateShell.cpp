@@ -59,122 +59,122 @@ void chooseIconTheme() {
 void AppDelegate::loadMainWindow() {
   auto* main = qobject_cast<QMainWindow*>(loadLayout("voMain"));
   if (!main) qFatal("Layout voMain is not a main window");
-  window = main;
+  outlets.window = main;
   auto* menu = qobject_cast<QMenuBar*>(loadLayout("voMainMenu", main));
   if (!menu) qFatal("Layout voMainMenu is not a menu bar");
   main->setMenuBar(menu);
-  mainMenu = menu;
+  outlets.mainMenu = menu;
 
-  tbtnNewArchive = requireOutlet<QAction>(main, "tbtnNewArchive");
-  tbtnOpenArchive = requireOutlet<QAction>(main, "tbtnOpenArchive");
-  tbtnSelectAll = requireOutlet<QAction>(main, "tbtnSelectAll");
-  tbtnSelectNone = requireOutlet<QAction>(main, "tbtnSelectNone");
-  tbtnExtractSelected = requireOutlet<QAction>(main, "tbtnExtractSelected");
-  tbtnExtractAll = requireOutlet<QAction>(main, "tbtnExtractAll");
-  tbtnAdd = requireOutlet<QAction>(main, "tbtnAdd");
-  tbtnDelete = requireOutlet<QAction>(main, "tbtnDelete");
-  tbtnEncrypt = requireOutlet<QAction>(main, "tbtnEncrypt");
-  tbtnInfo = requireOutlet<QAction>(main, "tbtnInfo");
-  lblStatusbar = requireOutlet<QLabel>(main, "lblStatusbar");
-  pcArchive = requireOutlet<QLabel>(main, "pcArchive");
-  tvFileList = requireOutlet<QTableView>(main, "tvFileList");
-  miNew = requireOutlet<QAction>(menu, "miNew");
-  miOpen = requireOutlet<QAction>(menu, "miOpen");
-  miClose = requireOutlet<QAction>(menu, "miClose");
+  outlets.tbtnNewArchive = requireOutlet<QAction>(main, "tbtnNewArchive");
+  outlets.tbtnOpenArchive = requireOutlet<QAction>(main, "tbtnOpenArchive");
+  outlets.tbtnSelectAll = requireOutlet<QAction>(main, "tbtnSelectAll");
+  outlets.tbtnSelectNone = requireOutlet<QAction>(main, "tbtnSelectNone");
+  outlets.tbtnExtractSelected = requireOutlet<QAction>(main, "tbtnExtractSelected");
+  outlets.tbtnExtractAll = requireOutlet<QAction>(main, "tbtnExtractAll");
+  outlets.tbtnAdd = requireOutlet<QAction>(main, "tbtnAdd");
+  outlets.tbtnDelete = requireOutlet<QAction>(main, "tbtnDelete");
+  outlets.tbtnEncrypt = requireOutlet<QAction>(main, "tbtnEncrypt");
+  outlets.tbtnInfo = requireOutlet<QAction>(main, "tbtnInfo");
+  outlets.lblStatusbar = requireOutlet<QLabel>(main, "lblStatusbar");
+  outlets.pcArchive = requireOutlet<QLabel>(main, "pcArchive");
+  outlets.tvFileList = requireOutlet<QTableView>(main, "tvFileList");
+  outlets.miNew = requireOutlet<QAction>(menu, "miNew");
+  outlets.miOpen = requireOutlet<QAction>(menu, "miOpen");
+  outlets.miClose = requireOutlet<QAction>(menu, "miClose");
 
   chooseIconTheme();
-  setToolbarIcon(tbtnNewArchive, "document-new", QStyle::SP_FileIcon);
-  setToolbarIcon(tbtnOpenArchive, "document-open", QStyle::SP_DialogOpenButton);
-  setToolbarIcon(tbtnSelectAll, "edit-select-all", QStyle::SP_DialogApplyButton);
-  setToolbarIcon(tbtnSelectNone, "edit-clear", QStyle::SP_DialogResetButton);
-  setToolbarIcon(tbtnExtractSelected, "document-save", QStyle::SP_DialogSaveButton);
-  setToolbarIcon(tbtnExtractAll, "document-save-as", QStyle::SP_DriveHDIcon);
-  setToolbarIcon(tbtnAdd, "list-add", QStyle::SP_FileDialogNewFolder);
-  setToolbarIcon(tbtnDelete, "edit-delete", QStyle::SP_TrashIcon);
-  setToolbarIcon(tbtnEncrypt, "dialog-password", QStyle::SP_MessageBoxWarning);
-  setToolbarIcon(tbtnInfo, "dialog-information", QStyle::SP_MessageBoxInformation);
+  setToolbarIcon(outlets.tbtnNewArchive, "document-new", QStyle::SP_FileIcon);
+  setToolbarIcon(outlets.tbtnOpenArchive, "document-open", QStyle::SP_DialogOpenButton);
+  setToolbarIcon(outlets.tbtnSelectAll, "edit-select-all", QStyle::SP_DialogApplyButton);
+  setToolbarIcon(outlets.tbtnSelectNone, "edit-clear", QStyle::SP_DialogResetButton);
+  setToolbarIcon(outlets.tbtnExtractSelected, "document-save", QStyle::SP_DialogSaveButton);
+  setToolbarIcon(outlets.tbtnExtractAll, "document-save-as", QStyle::SP_DriveHDIcon);
+  setToolbarIcon(outlets.tbtnAdd, "list-add", QStyle::SP_FileDialogNewFolder);
+  setToolbarIcon(outlets.tbtnDelete, "edit-delete", QStyle::SP_TrashIcon);
+  setToolbarIcon(outlets.tbtnEncrypt, "dialog-password", QStyle::SP_MessageBoxWarning);
+  setToolbarIcon(outlets.tbtnInfo, "dialog-information", QStyle::SP_MessageBoxInformation);
 
-  _tableModel = voFileTableModel::installOn(
-      tvFileList, [this](const QString& english) { return getLocMsg(english); }, 150, 170);
+  outlets._tableModel = voFileTableModel::installOn(
+      outlets.tvFileList, [this](const QString& english) { return getLocMsg(english); }, 150, 170);
   // Delete does what the Delete button does, and nothing where the button cannot be used.
   new voTableKeys(
-      tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); },
+      outlets.tvFileList, [this] { openSelectedRow(); }, [this] { goToParentFolder(); },
       [this] {
-        if (tbtnDelete && tbtnDelete->isEnabled()) tbtnDelete->trigger();
+        if (outlets.tbtnDelete && outlets.tbtnDelete->isEnabled()) outlets.tbtnDelete->trigger();
       });
 
   connectActions();
 }
 
 void AppDelegate::connectActions() {
-  QObject::connect(tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
-  QObject::connect(tbtnNewArchive, &QAction::triggered, this, [this] { tbtnNewArchiveClicked(); });
-  QObject::connect(miNew, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miNew)) tbtnNewArchiveClicked();
+  QObject::connect(outlets.tbtnOpenArchive, &QAction::triggered, this, [this] { tbtnOpenArchiveClicked(); });
+  QObject::connect(outlets.tbtnNewArchive, &QAction::triggered, this, [this] { tbtnNewArchiveClicked(); });
+  QObject::connect(outlets.miNew, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miNew)) tbtnNewArchiveClicked();
   });
-  QObject::connect(tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
-  QObject::connect(tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
-  QObject::connect(tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
-  QObject::connect(tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
+  QObject::connect(outlets.tbtnSelectAll, &QAction::triggered, this, [this] { tbtnSelectAllClicked(); });
+  QObject::connect(outlets.tbtnSelectNone, &QAction::triggered, this, [this] { tbtnSelectNoneClicked(); });
+  QObject::connect(outlets.tbtnExtractSelected, &QAction::triggered, this, [this] { tbtnExtractSelectedClicked(); });
+  QObject::connect(outlets.tbtnExtractAll, &QAction::triggered, this, [this] { tbtnExtractAllClicked(); });
   connectEditActions();
-  QObject::connect(miOpen, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miOpen)) tbtnOpenArchiveClicked();
+  QObject::connect(outlets.miOpen, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miOpen)) tbtnOpenArchiveClicked();
   });
-  QObject::connect(miClose, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miClose)) miCloseClicked();
+  QObject::connect(outlets.miClose, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miClose)) miCloseClicked();
   });
-  QObject::connect(requireOutlet<QAction>(mainMenu, "miHelp"), &QAction::triggered, this, [this] {
-    if (validateMenuItem(requireOutlet<QAction>(mainMenu, "miHelp"))) miHelpClicked();
+  QObject::connect(requireOutlet<QAction>(outlets.mainMenu, "miHelp"), &QAction::triggered, this, [this] {
+    if (validateMenuItem(requireOutlet<QAction>(outlets.mainMenu, "miHelp"))) miHelpClicked();
   });
-  QAction* miQuit = requireOutlet<QAction>(mainMenu, "miQuit");
+  QAction* miQuit = requireOutlet<QAction>(outlets.mainMenu, "miQuit");
   QObject::connect(miQuit, &QAction::triggered, this, [this] { requestQuit(); });
   // The progress sheet holds the keyboard while it shows: Quit's shortcut works there too.
-  _progress->window()->addAction(miQuit);
-  _mainWindowObject = window;
-  window->installEventFilter(this);
+  outlets._progress->window()->addAction(miQuit);
+  _mainWindowObject = outlets.window;
+  outlets.window->installEventFilter(this);
   // The progress sheet blocks the window, and with it the window system's close button.
   _blockedCloses = std::make_unique<BlockedCloseRequests>(
-      window, [this] { return workerRunning() && !_closing; }, [this] { askToStopAndQuit(); });
+      outlets.window, [this] { return workerRunning() && !_closing; }, [this] { askToStopAndQuit(); });
   connectRunner();
   connectSecondaryActions();
-  for (QMenu* submenu : mainMenu->findChildren<QMenu*>()) {
+  for (QMenu* submenu : outlets.mainMenu->findChildren<QMenu*>()) {
     QObject::connect(submenu, &QMenu::aboutToShow, this, [this] { validateMenus(); });
   }
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  localizeNib("voMain", window->centralWidget());
-  localizeMenu(mainMenu, "voMainMenu");
-  for (QAction* item : {tbtnNewArchive, tbtnOpenArchive, tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected,
-                        tbtnExtractAll, tbtnAdd, tbtnDelete, tbtnEncrypt, tbtnInfo}) {
+  localizeNib("voMain", outlets.window->centralWidget());
+  localizeMenu(outlets.mainMenu, "voMainMenu");
+  for (QAction* item : {outlets.tbtnNewArchive, outlets.tbtnOpenArchive, outlets.tbtnSelectAll, outlets.tbtnSelectNone, outlets.tbtnExtractSelected,
+                        outlets.tbtnExtractAll, outlets.tbtnAdd, outlets.tbtnDelete, outlets.tbtnEncrypt, outlets.tbtnInfo}) {
     locTBI(item);
   }
   // Translated labels can be longer than the English ones: no toolbar item is hidden.
-  if (auto* toolbar = window->findChild<QToolBar*>()) {
+  if (auto* toolbar = outlets.window->findChild<QToolBar*>()) {
     const int needed = toolbar->sizeHint().width() + 16;
-    window->setMinimumWidth(needed);
-    if (window->width() < needed) window->resize(needed, window->height());
+    outlets.window->setMinimumWidth(needed);
+    if (outlets.window->width() < needed) outlets.window->resize(needed, outlets.window->height());
   }
 
-  QScreen* screen = window->screen();
+  QScreen* screen = outlets.window->screen();
   if (!restoreWindowGeometry() && screen) {
-    QRect frame = window->frameGeometry();
+    QRect frame = outlets.window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    outlets.window->move(frame.topLeft());
   }
 
-  for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected, tbtnEncrypt, tbtnExtractAll, tbtnInfo,
-                        tbtnAdd, tbtnDelete}) {
+  for (QAction* item : {outlets.tbtnSelectAll, outlets.tbtnSelectNone, outlets.tbtnExtractSelected, outlets.tbtnEncrypt, outlets.tbtnExtractAll, outlets.tbtnInfo,
+                        outlets.tbtnAdd, outlets.tbtnDelete}) {
     item->setEnabled(false);
   }
-  tbtnNewArchive->setEnabled(true);
-  tbtnOpenArchive->setEnabled(true);
+  outlets.tbtnNewArchive->setEnabled(true);
+  outlets.tbtnOpenArchive->setEnabled(true);
 
   _closing = false;
-  _opening_file = false;
+  session._opening_file = false;
 
-  _temporaryFiles.clear();
-  _files = std::make_shared<voSuperFileList>();
+  session._temporaryFiles.clear();
+  session._files = std::make_shared<voSuperFileList>();
 
   if (!_hlp.isPref("vortel.init")) {
     _hlp.setPref("vortel.init", true);
@@ -183,15 +183,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     _hlp.setPref("vortel.app.action", false);
   }
 
-  _archive = nullptr;
+  session._archive = nullptr;
   createEngines();
 
   associateUTIs();
   updateFreeSpace();
 
-  QObject::connect(tvFileList, &QAbstractItemView::doubleClicked, this,
+  QObject::connect(outlets.tvFileList, &QAbstractItemView::doubleClicked, this,
                    [this](const QModelIndex& index) { tvFileListDoubleClicked(index.row()); });
-  QObject::connect(tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+  QObject::connect(outlets.tvFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { tableViewSelectionDidChange(); });
   scheduleWelcome();
   setUpUpdater();
@@ -209,35 +209,35 @@ void AppDelegate::associateUTIs() {
 }
 
 bool AppDelegate::isModalShowing() const {
-  return _preferences->showing() || _about->showing() || _progress->showing() || (_newarch && _newarch->showing()) ||
-         _archiveinfo->showing() || _du->showing() || _encryptarchive->showing();
+  return outlets._preferences->showing() || outlets._about->showing() || outlets._progress->showing() || (outlets._newarch && outlets._newarch->showing()) ||
+         outlets._archiveinfo->showing() || outlets._du->showing() || outlets._encryptarchive->showing();
 }
 
 void AppDelegate::setActionButtonsEnabled(bool enabled) {
-  for (QAction* item : {tbtnSelectAll, tbtnSelectNone, tbtnExtractAll, tbtnExtractSelected, tbtnEncrypt, tbtnAdd,
-                        tbtnDelete, tbtnInfo}) {
+  for (QAction* item : {outlets.tbtnSelectAll, outlets.tbtnSelectNone, outlets.tbtnExtractAll, outlets.tbtnExtractSelected, outlets.tbtnEncrypt, outlets.tbtnAdd,
+                        outlets.tbtnDelete, outlets.tbtnInfo}) {
     if (item) item->setEnabled(enabled);
   }
 }
 
 bool AppDelegate::validateMenuItem(QAction* item) const {
   // Never close the engines under a running worker.
-  if (item == miClose) return _file_open != 0 && !workerRunning();
-  if (_opening_file) return false;
+  if (item == outlets.miClose) return session._file_open != 0 && !workerRunning();
+  if (session._opening_file) return false;
   return !isModalShowing();
 }
 
 void AppDelegate::validateMenus() {
-  if (!mainMenu) return;
+  if (!outlets.mainMenu) return;
   for (const char* name : {"miNew", "miOpen", "miClose", "miHelp", "miPreferences", "miAbout", "miCheckForUpdate"}) {
-    auto* item = mainMenu->findChild<QAction*>(name);
+    auto* item = outlets.mainMenu->findChild<QAction*>(name);
     if (item) item->setEnabled(validateMenuItem(item));
   }
 }
 
 void AppDelegate::tbtnNewArchiveClicked() {
   if (isModalShowing()) return;
-  _newarch->showModal(window);
+  outlets._newarch->showModal(outlets.window);
 }
 
 QString AppDelegate::defaultWebSite() { return QStringLiteral(VORTEL_WEB_SITE); }
@@ -257,11 +257,11 @@ QUrl AppDelegate::helpPage(const QString& page, const QString& section) const {
 void AppDelegate::miHelpClicked() { openUrl(helpPage("help_ng", QString())); }
 
 void AppDelegate::applicationShouldHandleReopen() {
-  if (!window) return;
-  if (window->isMinimized()) window->showNormal();
-  window->show();
-  window->raise();
-  window->activateWindow();
+  if (!outlets.window) return;
+  if (outlets.window->isMinimized()) outlets.window->showNormal();
+  outlets.window->show();
+  outlets.window->raise();
+  outlets.window->activateWindow();
 }
 
 void AppDelegate::handOver(const QStringList& paths) {
@@ -276,9 +276,9 @@ void AppDelegate::applicationWillTerminate() {
   saveWindowGeometry();
   _closing = true;
   cancelAndWaitForWorker();
-  _populating = false;
-  _pendingOpen.clear();
-  _closeAfterPopulate = false;
+  session._populating = false;
+  session._pendingOpen.clear();
+  session._closeAfterPopulate = false;
   closeArchive();
   removeTempFiles();
   _privateFolder.remove();
@@ -297,26 +297,26 @@ void AppDelegate::askToStopAndQuit() {
   if (_quitQuestion && _quitQuestion->isVisible()) return;
   // On top of whatever holds the keyboard: the progress sheet, or the new-archive window.
   QWidget* parent = QApplication::activeModalWidget();
-  if (!parent || !parent->isVisible()) parent = window.data();
+  if (!parent || !parent->isVisible()) parent = outlets.window.data();
   // The buttons say what they do: the first keeps the operation running, and the program.
   _quitQuestion = showConfirmation(parent, getLocMsg("Stop the running operation and quit?"),
                                    getLocMsg("What has been done so far stays; the rest is not done."),
                                    getLocMsg("Keep Working"), getLocMsg("Stop and Quit"), [this] {
-                                     _runner.cancel();
+                                     _work._runner.cancel();
                                      quitApplication();
                                    });
 }
 
 void AppDelegate::connectRunner() {
-  _busyGate = new QActionGroup(window);
-  _busyGate->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  _work._busyGate = new QActionGroup(outlets.window);
+  _work._busyGate->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
   // An action keeps its own enabled state within the group: it comes back when the group does.
-  for (QAction* item : {tbtnNewArchive, tbtnOpenArchive, tbtnSelectAll, tbtnSelectNone, tbtnExtractSelected,
-                        tbtnExtractAll, tbtnAdd, tbtnDelete, tbtnEncrypt, tbtnInfo, miNew, miOpen, miClose}) {
-    _busyGate->addAction(item);
+  for (QAction* item : {outlets.tbtnNewArchive, outlets.tbtnOpenArchive, outlets.tbtnSelectAll, outlets.tbtnSelectNone, outlets.tbtnExtractSelected,
+                        outlets.tbtnExtractAll, outlets.tbtnAdd, outlets.tbtnDelete, outlets.tbtnEncrypt, outlets.tbtnInfo, outlets.miNew, outlets.miOpen, outlets.miClose}) {
+    _work._busyGate->addAction(item);
   }
-  QObject::connect(&_runner, &OperationRunner::busyChanged, this, [this](bool busy) {
-    if (_busyGate) _busyGate->setEnabled(!busy);
+  QObject::connect(&_work._runner, &OperationRunner::busyChanged, this, [this](bool busy) {
+    if (_work._busyGate) _work._busyGate->setEnabled(!busy);
     if (!busy) runnerIdle();
   });
 }
@@ -329,20 +329,20 @@ void AppDelegate::runnerIdle() {
     if (!_closing) quitApplication();
     return;
   }
-  if (_sayingBusy) {
-    _sayingBusy = false;
+  if (_work._sayingBusy) {
+    _work._sayingBusy = false;
     // Unless something else has been said since.
-    if (lblStatusbar && lblStatusbar->text() == busyWord()) lblStatusbar->setText(_statusBeforeBusy);
+    if (outlets.lblStatusbar && outlets.lblStatusbar->text() == busyWord()) outlets.lblStatusbar->setText(_work._statusBeforeBusy);
   }
   // After what the operation queued before it ended, such as the hide of its sheet.
   MainQueue::instance().post(this, [this] { openWhenIdle(); });
 }
 
 void AppDelegate::sayBusy() {
-  if (!lblStatusbar) return;
-  if (!_sayingBusy) _statusBeforeBusy = lblStatusbar->text();
-  _sayingBusy = true;
-  lblStatusbar->setText(busyWord());
+  if (!outlets.lblStatusbar) return;
+  if (!_work._sayingBusy) _work._statusBeforeBusy = outlets.lblStatusbar->text();
+  _work._sayingBusy = true;
+  outlets.lblStatusbar->setText(busyWord());
 }
 
 QString AppDelegate::busyWord() { return getLocMsg("Busy: try again when the running operation has ended."); }
@@ -362,10 +362,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-int AppDelegate::numberOfTempFiles() const { return int(_temporaryFiles.size()); }
+int AppDelegate::numberOfTempFiles() const { return int(session._temporaryFiles.size()); }
 
 void AppDelegate::removeTempFiles() {
-  for (const QString& path : std::as_const(_temporaryFiles)) _privateFolder.removeCopy(path);
-  _temporaryFiles.clear();
-  _viewFolders.clear();
+  for (const QString& path : std::as_const(session._temporaryFiles)) _privateFolder.removeCopy(path);
+  session._temporaryFiles.clear();
+  session._viewFolders.clear();
 }

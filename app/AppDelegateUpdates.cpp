@@ -24,7 +24,7 @@ QUrl AppDelegate::feedURL() const {
 void AppDelegate::setUpUpdater() {
   // A build without a feed, as distributions make, has no update checking at all.
   if (updateEndpoint.isEmpty()) {
-    miCheckForUpdate->setVisible(false);
+    outlets.miCheckForUpdate->setVisible(false);
     return;
   }
   if (!Updater::isAllowedUrl(QUrl(updateEndpoint))) {
@@ -50,17 +50,17 @@ void AppDelegate::miCheckForUpdateClicked() {
 }
 
 void AppDelegate::updaterFinished(const Updater::Finding& finding) {
-  _updateDownloadPage = finding.outcome == Updater::Outcome::Available ? finding.release.downloadPage : QUrl();
-  lblUpdateLink->setVisible(_updateDownloadPage.isValid());
+  outlets._updateDownloadPage = finding.outcome == Updater::Outcome::Available ? finding.release.downloadPage : QUrl();
+  outlets.lblUpdateLink->setVisible(outlets._updateDownloadPage.isValid());
   switch (finding.outcome) {
     case Updater::Outcome::Available:
-      lblStatusbar->setText(getLocMsg("Vortel update available!"));
+      outlets.lblStatusbar->setText(getLocMsg("Vortel update available!"));
       break;
     case Updater::Outcome::UpToDate:
-      lblStatusbar->setText(getLocMsg("Vortel is up-to-date!"));
+      outlets.lblStatusbar->setText(getLocMsg("Vortel is up-to-date!"));
       break;
     case Updater::Outcome::Error:
-      lblStatusbar->setText(getLocMsg("Error checking for updates."));
+      outlets.lblStatusbar->setText(getLocMsg("Error checking for updates."));
       break;
   }
 }

@@ -15,15 +15,15 @@ void AppDelegate::doUserActionViewFile(const QString& name) {
   }
   // Each entry has a folder of its own, so that entries of the same name never share a copy,
   // and viewing one entry again replaces its copy.
-  const QString key = _currentArchive + '\n' + name;
-  QString folder = _viewFolders.value(key);
+  const QString key = session._currentArchive + '\n' + name;
+  QString folder = session._viewFolders.value(key);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     folder = _privateFolder.makeSubfolder("view");
     if (folder.isEmpty()) {
       alert(getLocMsg("Error Extracting"), copyFailure(name, _privateFolder.error()));
       return;
     }
-    _viewFolders.insert(key, folder);
+    session._viewFolders.insert(key, folder);
   }
   startOperation(std::make_unique<ExtractionOperation>(*this, ExtractionOperation::Purpose::view, extractionSource(),
                                                        QStringList{name}, folder, QString()));
@@ -45,10 +45,10 @@ void AppDelegate::copyForViewingDone(const QString& name, const QString& path, b
     return;
   }
   if (usable) {
-    if (!_temporaryFiles.contains(path)) _temporaryFiles << path;
+    if (!session._temporaryFiles.contains(path)) session._temporaryFiles << path;
     openForViewing(path, [this, path] {
       // Nothing opened it: the copy would only stay behind.
-      _temporaryFiles.removeAll(path);
+      session._temporaryFiles.removeAll(path);
       _privateFolder.removeCopy(path);
       alert(getLocMsg("Unable to view file"),
             formatMessage(getLocMsg("No application could open “%@”."), {path.section('/', -1)}));
@@ -57,10 +57,10 @@ void AppDelegate::copyForViewingDone(const QString& name, const QString& path, b
   }
   // Nothing half-done stays behind: neither a copy (a link member's link, an earlier copy of
   // the entry) nor its place in the list.
-  _temporaryFiles.removeAll(path);
+  session._temporaryFiles.removeAll(path);
   _privateFolder.removeCopy(path);
   if (stopped) return;
-  const QVariantMap* info = _files->getUserDataForFile(name);
+  const QVariantMap* info = session._files->getUserDataForFile(name);
   const uint64_t size = info ? info->value("size").toULongLong() : 0;
   // The copy's path is private and gone by now: the entry's name and the reason say more.
   QString reason = PrivateTempFolder::shortOfSpace(path.section('/', 0, -2), size);

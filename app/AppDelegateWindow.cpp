@@ -14,18 +14,18 @@ const QString kProgramName = QStringLiteral("Vortel");
 }  // namespace
 
 void AppDelegate::showArchiveInTitle(const QString& path) {
-  if (!window) return;
+  if (!outlets.window) return;
   const QString name = native::shown(QFileInfo(path).fileName());
-  window->setWindowTitle(path.isEmpty() ? kProgramName : QString("%1 – %2").arg(name, kProgramName));
+  outlets.window->setWindowTitle(path.isEmpty() ? kProgramName : QString("%1 – %2").arg(name, kProgramName));
 }
 
-QString AppDelegate::shownArchiveName() const { return native::shown(QFileInfo(_currentArchive).fileName()); }
+QString AppDelegate::shownArchiveName() const { return native::shown(QFileInfo(session._currentArchive).fileName()); }
 
 void AppDelegate::saveWindowGeometry() {
-  if (window) settings::setValue(kGeometryKey, window->saveGeometry());
+  if (outlets.window) settings::setValue(kGeometryKey, outlets.window->saveGeometry());
 }
 
 bool AppDelegate::restoreWindowGeometry() {
   const QVariant stored = settings::value(kGeometryKey);
-  return window && stored.isValid() && window->restoreGeometry(stored.toByteArray());
+  return outlets.window && stored.isValid() && outlets.window->restoreGeometry(stored.toByteArray());
 }

@@ -23,39 +23,39 @@ constexpr int kWelcomeDelay = 600;
 }  // namespace
 
 void AppDelegate::createSecondaryWindows() {
-  _preferences = std::make_unique<voPreferences>(*this);
-  _about = std::make_unique<voAbout>(*this);
-  _welcome = std::make_unique<voWelcome>(*this);
-  _du = std::make_unique<voDiskUsage>(*this);
-  _freeSpaceTimer = new QTimer(this);
-  QObject::connect(_freeSpaceTimer, &QTimer::timeout, this, [this] { updateFreeSpace(); });
+  outlets._preferences = std::make_unique<voPreferences>(*this);
+  outlets._about = std::make_unique<voAbout>(*this);
+  outlets._welcome = std::make_unique<voWelcome>(*this);
+  outlets._du = std::make_unique<voDiskUsage>(*this);
+  outlets._freeSpaceTimer = new QTimer(this);
+  QObject::connect(outlets._freeSpaceTimer, &QTimer::timeout, this, [this] { updateFreeSpace(); });
 }
 
 void AppDelegate::connectSecondaryActions() {
-  miPreferences = requireOutlet<QAction>(mainMenu, "miPreferences");
-  miAbout = requireOutlet<QAction>(mainMenu, "miAbout");
-  miCheckForUpdate = requireOutlet<QAction>(mainMenu, "miCheckForUpdate");
-  liFreeSpace = requireOutlet<voLevelIndicator>(window, "liFreeSpace");
-  lblDiskUsage = requireOutlet<QLabel>(window, "lblDiskUsage");
-  lblUpdateLink = requireOutlet<voTextField>(window, "lblUpdateLink");
-  QObject::connect(miPreferences, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miPreferences)) miPreferencesClicked();
+  outlets.miPreferences = requireOutlet<QAction>(outlets.mainMenu, "miPreferences");
+  outlets.miAbout = requireOutlet<QAction>(outlets.mainMenu, "miAbout");
+  outlets.miCheckForUpdate = requireOutlet<QAction>(outlets.mainMenu, "miCheckForUpdate");
+  outlets.liFreeSpace = requireOutlet<voLevelIndicator>(outlets.window, "liFreeSpace");
+  outlets.lblDiskUsage = requireOutlet<QLabel>(outlets.window, "lblDiskUsage");
+  outlets.lblUpdateLink = requireOutlet<voTextField>(outlets.window, "lblUpdateLink");
+  QObject::connect(outlets.miPreferences, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miPreferences)) miPreferencesClicked();
   });
-  QObject::connect(miAbout, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miAbout)) miAboutClicked();
+  QObject::connect(outlets.miAbout, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miAbout)) miAboutClicked();
   });
-  QObject::connect(miCheckForUpdate, &QAction::triggered, this, [this] {
-    if (validateMenuItem(miCheckForUpdate)) miCheckForUpdateClicked();
+  QObject::connect(outlets.miCheckForUpdate, &QAction::triggered, this, [this] {
+    if (validateMenuItem(outlets.miCheckForUpdate)) miCheckForUpdateClicked();
   });
-  QObject::connect(requireOutlet<QPushButton>(window, "btnManageDiskUsage"), &QPushButton::clicked, this,
+  QObject::connect(requireOutlet<QPushButton>(outlets.window, "btnManageDiskUsage"), &QPushButton::clicked, this,
                    [this] { btnManageDiskUsageClicked(); });
-  lblUpdateLink->setClickTarget([this] {
-    if (_updateDownloadPage.isValid()) openUrl(_updateDownloadPage);
+  outlets.lblUpdateLink->setClickTarget([this] {
+    if (outlets._updateDownloadPage.isValid()) openUrl(outlets._updateDownloadPage);
   });
   // The welcome window has the keyboard at start: the program's shortcuts work there too (the
   // one for Open is its Open button, see showWelcome).
   for (const char* name : {"miNew", "miHelp", "miQuit"}) {
-    _welcome->window()->addAction(requireOutlet<QAction>(mainMenu, name));
+    outlets._welcome->window()->addAction(requireOutlet<QAction>(outlets.mainMenu, name));
   }
 }
 
@@ -70,31 +70,31 @@ void AppDelegate::localizeWindow(const QString& table, QWidget* view) {
   view->setWindowTitle(getNibLocString(table, source.toString()));
 }
 
-void AppDelegate::miPreferencesClicked() { _preferences->showModal(window); }
+void AppDelegate::miPreferencesClicked() { outlets._preferences->showModal(outlets.window); }
 
 void AppDelegate::miAboutClicked() {
   if (isModalShowing()) return;
-  _about->showModal(window);
+  outlets._about->showModal(outlets.window);
 }
 
 void AppDelegate::scheduleWelcome() {
   // Tied to the window: a window closed before the delay has passed shows nothing more.
-  if (_hlp.isPref("vortel.welcome")) later(window, kWelcomeDelay, [this] { showWelcome(); });
+  if (_hlp.isPref("vortel.welcome")) later(outlets.window, kWelcomeDelay, [this] { showWelcome(); });
 }
 
 bool AppDelegate::hasSheet() const {
-  if (!window) return false;
-  for (const QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+  if (!outlets.window) return false;
+  for (const QWidget* child : outlets.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal) return true;
   }
   return false;
 }
 
 void AppDelegate::showWelcome() {
-  if (!window || _opening_file || hasSheet() || _file_open != 0) return;
-  _welcome->showSheet(window);
+  if (!outlets.window || session._opening_file || hasSheet() || session._file_open != 0) return;
+  outlets._welcome->showSheet(outlets.window);
   // After its translation, which gives a button the shortcut of its text's mnemonic only; the
   // button also closes the window.
-  _welcome->btnOpen->setShortcut(miOpen->shortcut());
+  outlets._welcome->btnOpen->setShortcut(outlets.miOpen->shortcut());
 }
 

@@ -55,9 +55,9 @@ int main(int argc, char* argv[]) {
   QuitSignals quitSignals;
   QTimer::singleShot(0, &app, [&app] {
     app.applicationDidFinishLaunching();
-    app.window->show();
+    app.outlets.window->show();
   });
   const int result = QApplication::exec();
-  delete app.window.data();
+  delete app.outlets.window.data();
   return result;
 }

@@ -157,7 +157,7 @@ void voNewArchive::showModal(QWidget* parent) {
                                             [this] { app_.openUrl(app_.helpPage("secure-passwords", "passwords")); });
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
   // Quit's shortcut works over this window and its progress sheet too: a quit asks first.
-  if (QAction* quit = app_.mainMenu ? app_.mainMenu->findChild<QAction*>("miQuit") : nullptr) {
+  if (QAction* quit = app_.outlets.mainMenu ? app_.outlets.mainMenu->findChild<QAction*>("miQuit") : nullptr) {
     window()->addAction(quit);
     _progress->window()->addAction(quit);
   }

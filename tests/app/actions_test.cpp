@@ -133,18 +133,18 @@ struct Window {
       };
     });
     if (state.archive) openAndWait(*app, fixture(state.archive));
-    if (state.state == kRowSelected) app->tvFileList->selectRow(0);
+    if (state.state == kRowSelected) app->outlets.tvFileList->selectRow(0);
     if (state.state == kSheetUp) {
       app->startWorker([this, released = releaseWorker.get_future().share()] {
         app->showProgress();
         released.wait();
         app->hideProgress();
       });
-      QTRY_VERIFY(app->_progress->showing());
+      QTRY_VERIFY(app->outlets._progress->showing());
     }
     if (state.state == kPanelUp) {
       app->tbtnOpenArchiveClicked();
-      QTRY_VERIFY(app->window->findChild<QFileDialog*>());
+      QTRY_VERIFY(app->outlets.window->findChild<QFileDialog*>());
     }
     app->validateMenus();  // as each menu does before it shows
   }
@@ -152,18 +152,18 @@ struct Window {
   ~Window() {
     releaseWorker.set_value();
     QTRY_VERIFY(!app->workerRunning());
-    for (QFileDialog* panel : app->window->findChildren<QFileDialog*>()) panel->reject();
+    for (QFileDialog* panel : app->outlets.window->findChildren<QFileDialog*>()) panel->reject();
     closeWindow(*app);
   }
 
   QList<QAction*> items() const {
     QList<QAction*> all;
-    for (QAction* menu : app->mainMenu->actions()) {
+    for (QAction* menu : app->outlets.mainMenu->actions()) {
       for (QAction* item : menu->menu()->actions()) {
         if (!item->isSeparator()) all << item;
       }
     }
-    for (QAction* item : app->window->findChild<QToolBar*>()->actions()) {
+    for (QAction* item : app->outlets.window->findChild<QToolBar*>()->actions()) {
       if (!item->isSeparator()) all << item;
     }
     return all;
@@ -172,7 +172,7 @@ struct Window {
   QWidgetList windowsShown() const {
     QWidgetList shown;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (widget->isVisible() && widget != app->window) shown << widget;
+      if (widget->isVisible() && widget != app->outlets.window) shown << widget;
     }
     return shown;
   }
@@ -218,20 +218,20 @@ bool doesItsJob(Window& window, QAction* item, Effect effect) {
       QFileDialog* panel = nullptr;
       for (int i = 0; i < 100 && !panel; ++i) {
         QTest::qWait(10);
-        panel = app.window->findChild<QFileDialog*>();
+        panel = app.outlets.window->findChild<QFileDialog*>();
       }
       if (!panel || !panel->isVisible()) return false;
       panel->reject();
       return true;
     }
     case Effect::kClosesArchive:
-      return app._file_open == 0 && app._tableModel->rowCount() == 0;
+      return app.session._file_open == 0 && app.outlets._tableModel->rowCount() == 0;
     case Effect::kOpensHelpPage:
       return window.opened.path().endsWith("/help_ng");
     case Effect::kSelectsAll:
-      return app.tvFileList->selectionModel()->selectedRows().size() == app._tableModel->rowCount();
+      return app.outlets.tvFileList->selectionModel()->selectedRows().size() == app.outlets._tableModel->rowCount();
     case Effect::kSelectsNone:
-      return app.tvFileList->selectionModel()->selectedRows().isEmpty();
+      return app.outlets.tvFileList->selectionModel()->selectedRows().isEmpty();
     case Effect::kQuits:
       break;
   }
@@ -265,7 +265,7 @@ class ActionsTest : public QObject {
       Window window(current);
       if (underSheet) {
         QWidget* modal = QApplication::activeModalWidget();
-        QVERIFY(modal && modal->parentWidget() == window.app->window);
+        QVERIFY(modal && modal->parentWidget() == window.app->outlets.window);
       }
       const QList<QAction*> items = window.items();
       QCOMPARE(items.size(), int(std::size(kRows)));

@@ -91,7 +91,7 @@ inline std::unique_ptr<AppDelegate> launchApp(const std::function<void(AppDelega
   if (prepare) prepare(*app);
   app->loadMainWindow();
   app->applicationDidFinishLaunching();
-  app->window->show();
+  app->outlets.window->show();
   return app;
 }
 
@@ -150,21 +150,21 @@ inline void pretendArchiveOpen(AppDelegate& app) { app.useEngine(kEngineZip, std
 // The Open panel up, as the Open button shows it; closePanels() takes it away again.
 inline void showOpenPanel(AppDelegate& app) {
   app.tbtnOpenArchiveClicked();
-  QTRY_VERIFY(app.window->findChild<QFileDialog*>());
+  QTRY_VERIFY(app.outlets.window->findChild<QFileDialog*>());
 }
 inline void closePanels(AppDelegate& app) {
-  for (QFileDialog* panel : app.window->findChildren<QFileDialog*>()) panel->reject();
+  for (QFileDialog* panel : app.outlets.window->findChildren<QFileDialog*>()) panel->reject();
 }
 
 inline void closeWindow(AppDelegate& app) {
-  for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) box->accept();
-  delete app.window.data();
+  for (QMessageBox* box : app.outlets.window->findChildren<QMessageBox*>()) box->accept();
+  delete app.outlets.window.data();
 }
 
 // Waits until the window's operation has ended and what it queued on the main queue has run,
 // including what that queued in turn (the move to the folder it shows).
 inline void waitForOperation(AppDelegate& app) {
-  QTRY_VERIFY_WITH_TIMEOUT(!app._populating && !app.workerRunning(), 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.session._populating && !app.workerRunning(), 30000);
   bool reached = false;
   MainQueue::instance().post(&app, [&reached] { reached = true; });
   QTRY_VERIFY(reached);
@@ -182,7 +182,7 @@ inline QString acceptAlert(AppDelegate& app) {
   QMessageBox* box = nullptr;
   for (int i = 0; i < 200 && !box; ++i) {
     QTest::qWait(10);
-    box = app.window->findChild<QMessageBox*>();
+    box = app.outlets.window->findChild<QMessageBox*>();
   }
   if (!box) return QString();
   const QString text = box->text() + "|" + box->informativeText();
@@ -199,8 +199,8 @@ inline QString acceptListingAlert(AppDelegate& app) {
   int idleLooks = 0;
   for (int i = 0; i < 200 && !box && idleLooks < 25; ++i) {
     QTest::qWait(10);
-    box = app.window->findChild<QMessageBox*>();
-    const bool idle = !app.workerRunning() && !app._populating && !app._progress_showing;
+    box = app.outlets.window->findChild<QMessageBox*>();
+    const bool idle = !app.workerRunning() && !app.session._populating && !app.outlets._progress_showing;
     idleLooks = idle ? idleLooks + 1 : 0;
   }
   if (!box) return QString();

@@ -18,7 +18,7 @@ class ArchiveInfoTest : public QObject {
 
   static QStringList values(AppDelegate& app) {
     QStringList result;
-    for (const auto& [item, details] : app._archiveinfo->details()) result << details;
+    for (const auto& [item, details] : app.outlets._archiveinfo->details()) result << details;
     return result;
   }
 
@@ -45,30 +45,30 @@ class ArchiveInfoTest : public QObject {
     QFETCH(QString, files);
     auto app = launchApp();
     openAndWait(*app, fixture(archive));
-    QVERIFY(app->tbtnInfo->isEnabled());
-    app->tbtnInfo->trigger();
-    QVERIFY(app->_archiveinfo->showing());
+    QVERIFY(app->outlets.tbtnInfo->isEnabled());
+    app->outlets.tbtnInfo->trigger();
+    QVERIFY(app->outlets._archiveinfo->showing());
     QVERIFY(app->isModalShowing());
     const voHelp help;
     QStringList labels;
-    for (const auto& [item, details] : app->_archiveinfo->details()) labels << item;
+    for (const auto& [item, details] : app->outlets._archiveinfo->details()) labels << item;
     QCOMPARE(labels, QStringList({"File Name", "Loaded Using", "Compressed Size", "Total Items", "Number of Files",
                                   "Number of Folders", "Ownership Information"}));
     const QStringList shown = values(*app);
     QCOMPARE(shown[0], fixture(archive));
     QCOMPARE(shown[1], engine);
     QCOMPARE(shown[2], help.stringForFileSize(QFileInfo(fixture(archive)).size()));
-    QCOMPARE(shown[3], help.stringForNumber(app->_total_items));
-    QCOMPARE(shown[4], files.isEmpty() ? help.stringForNumber(app->_total_files) : files);
-    QCOMPARE(shown[5], help.stringForNumber(app->_total_folders));
+    QCOMPARE(shown[3], help.stringForNumber(app->session._total_items));
+    QCOMPARE(shown[4], files.isEmpty() ? help.stringForNumber(app->session._total_files) : files);
+    QCOMPARE(shown[5], help.stringForNumber(app->session._total_folders));
     QCOMPARE(shown[6], QString("None found embedded"));
     // Read only: nothing to select or edit.
-    QTableView* table = app->_archiveinfo->tvDetails;
+    QTableView* table = app->outlets._archiveinfo->tvDetails;
     QCOMPARE(table->model()->rowCount(), 7);
     QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
     QVERIFY(!(table->model()->flags(table->model()->index(0, 1)) & (Qt::ItemIsSelectable | Qt::ItemIsEditable)));
-    app->_archiveinfo->btnCloseClicked();
-    QVERIFY(!app->_archiveinfo->showing());
+    app->outlets._archiveinfo->btnCloseClicked();
+    QVERIFY(!app->outlets._archiveinfo->showing());
     closeWindow(*app);
   }
 
@@ -87,18 +87,18 @@ class ArchiveInfoTest : public QObject {
     app->startProgram = [](const QString&, const QStringList&) {};
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    QVERIFY(!app->tbtnInfo->isEnabled());
+    QVERIFY(!app->outlets.tbtnInfo->isEnabled());
     app->tbtnInfoClicked();
     const QStringList shown = values(*app);
     QDir::setCurrent(before);
     QCOMPARE(shown[0], QString("N/A"));
     QCOMPARE(shown[1], QString("N/A"));
     QCOMPARE(shown[2], QString("0 Bytes"));
-    QCOMPARE(app->_archiveinfo->details()[0].first, QString("Dateiname"));
-    QCOMPARE(app->_archiveinfo->details()[2].first, QString("Komprimierte Größe"));
-    QCOMPARE(app->_archiveinfo->window()->windowTitle(), QString("Archivinformationen"));
-    app->_archiveinfo->hideModal();
-    delete app->window.data();
+    QCOMPARE(app->outlets._archiveinfo->details()[0].first, QString("Dateiname"));
+    QCOMPARE(app->outlets._archiveinfo->details()[2].first, QString("Komprimierte Größe"));
+    QCOMPARE(app->outlets._archiveinfo->window()->windowTitle(), QString("Archivinformationen"));
+    app->outlets._archiveinfo->hideModal();
+    delete app->outlets.window.data();
   }
 
   // Opened through a symbolic link, the size is the archive's, not the link's own (31 bytes).
@@ -122,12 +122,12 @@ class ArchiveInfoTest : public QObject {
     auto app = launchApp();
     openAndWait(*app, archive);
     app->tbtnInfoClicked();
-    QTableView* table = app->_archiveinfo->tvDetails;
+    QTableView* table = app->outlets._archiveinfo->tvDetails;
     QTRY_VERIFY(table->isVisible());
     QCOMPARE(values(*app)[0], archive);
     QVERIFY(table->fontMetrics().horizontalAdvance(archive) > table->columnWidth(1));
     QTRY_VERIFY(table->rowHeight(0) >= 2 * table->rowHeight(1) - 8);
-    app->_archiveinfo->hideModal();
+    app->outlets._archiveinfo->hideModal();
     closeWindow(*app);
   }
 
@@ -137,12 +137,12 @@ class ArchiveInfoTest : public QObject {
     openAndWait(*app, fixture("app/one.zip"));
     app->tbtnInfoClicked();
     QCOMPARE(values(*app)[4], QString("1"));
-    app->_archiveinfo->hideModal();
+    app->outlets._archiveinfo->hideModal();
     openAndWait(*app, fixture("app/many.zip"));
     app->tbtnInfoClicked();
     QCOMPARE(values(*app)[4], QString("1,234"));
     QCOMPARE(values(*app)[0], fixture("app/many.zip"));
-    app->_archiveinfo->hideModal();
+    app->outlets._archiveinfo->hideModal();
     closeWindow(*app);
   }
 };

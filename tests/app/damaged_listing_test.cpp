@@ -14,7 +14,7 @@ namespace {
 
 QStringList rowNames(AppDelegate& app) {
   QStringList names;
-  for (const voFileRow& row : app._tableModel->rows()) names << row.name;
+  for (const voFileRow& row : app.outlets._tableModel->rows()) names << row.name;
   return names;
 }
 
@@ -62,9 +62,9 @@ class DamagedListingTest : public QObject {
     app->startProgram = [](const QString&, const QStringList&) {};
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     openAndWait(*app, fixture("damage/flip-main.rar"));
-    QCOMPARE(app->_tableModel->rowCount(), 0);
+    QCOMPARE(app->outlets._tableModel->rowCount(), 0);
     QCOMPARE(acceptListingAlert(*app), QString("Beschädigtes Archiv|Das Archiv „flip-main.rar“ ist beschädigt. Die Liste "
                                         "zeigt, was gelesen werden konnte, und ist möglicherweise unvollständig."));
     QCOMPARE(acceptListingAlert(*app), QString());

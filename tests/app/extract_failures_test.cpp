@@ -53,18 +53,18 @@ class ExtractFailuresTest : public QObject {
     };
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     return app;
   }
 
   static void extractAll(AppDelegate& app, const QString& folder) {
     app.tbtnExtractAllClicked();
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
+    QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
-    QTRY_VERIFY(!app._progress->showing());
+    QTRY_VERIFY(!app.outlets._progress->showing());
     QTest::qWait(30);
   }
 
@@ -188,8 +188,8 @@ class ExtractFailuresTest : public QObject {
     app->doOverwritePrompt("/tmp" + name);
     answer.stop();
     app->alert(app->getLocMsg("Error Extracting"), name);
-    QTRY_VERIFY(app->window->findChild<QMessageBox*>() && app->window->findChild<QMessageBox*>()->isVisible());
-    look(app->window->findChild<QMessageBox*>());
+    QTRY_VERIFY(app->outlets.window->findChild<QMessageBox*>() && app->outlets.window->findChild<QMessageBox*>()->isVisible());
+    look(app->outlets.window->findChild<QMessageBox*>());
     QCOMPARE(shown, 3);
     QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join("\n")));
     closeWindow(*app);
@@ -229,7 +229,7 @@ class ExtractFailuresTest : public QObject {
     const QString name = "QuarterlyFinancialReportOfTheNorthernRegion2026.pdf";
     app->alert(app->getLocMsg("Error Extracting"), "/home/someone/" + name);
     QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = app->window->findChild<QMessageBox*>()) && box->isVisible());
+    QTRY_VERIFY((box = app->outlets.window->findChild<QMessageBox*>()) && box->isVisible());
     QCOMPARE(box->informativeText(), "/home/someone/" + name);
     auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
     QVERIFY(label);

@@ -225,7 +225,7 @@ class ExtractTest : public QObject {
   // Answers the folder panel that comes up with `folder`.
   static void chooseFolder(AppDelegate& app, const QString& title, const QString& folder) {
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
+    QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
     QCOMPARE(panel->windowTitle(), title);
     QCOMPARE(panel->fileMode(), QFileDialog::Directory);
     panel->setDirectory(folder);
@@ -234,7 +234,7 @@ class ExtractTest : public QObject {
 
   static void waitForRun(AppDelegate& app) {
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
-    QTRY_VERIFY(!app._progress->showing());
+    QTRY_VERIFY(!app.outlets._progress->showing());
     QTest::qWait(30);
   }
 
@@ -245,10 +245,10 @@ class ExtractTest : public QObject {
   }
 
   static void selectRows(AppDelegate& app, const QStringList& names) {
-    app.tvFileList->clearSelection();
-    for (int row = 0; row < app._tableModel->rowCount(); ++row) {
-      if (names.contains(app._tableModel->rows()[row].name)) {
-        app.tvFileList->selectionModel()->select(app._tableModel->index(row, 0),
+    app.outlets.tvFileList->clearSelection();
+    for (int row = 0; row < app.outlets._tableModel->rowCount(); ++row) {
+      if (names.contains(app.outlets._tableModel->rows()[row].name)) {
+        app.outlets.tvFileList->selectionModel()->select(app.outlets._tableModel->index(row, 0),
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
       }
     }
@@ -256,7 +256,7 @@ class ExtractTest : public QObject {
 
   static void showFolder(AppDelegate& app, const QString& folder) {
     app.navigateToVirtualFolder(folder);
-    QTRY_COMPARE(app._currentPath, folder);
+    QTRY_COMPARE(app.session._currentPath, folder);
     QTest::qWait(30);  // the same folder again: its showing still clears the selection
   }
 
@@ -283,9 +283,9 @@ class ExtractTest : public QObject {
     app->tbtnExtractSelectedClicked();
     chooseFolder(*app, "Extract To", out.path());
     QTRY_VERIFY(fakes_.isWaitingAtGate());
-    QTRY_COMPARE(app->_progress->lblSubStatus->text(), QString("Preparing to extract 'big.bin'."));
-    const bool cancelShown = !app->_progress->btnCancel->isHidden();
-    if (cancelShown) QTest::mouseClick(app->_progress->btnCancel, Qt::LeftButton);
+    QTRY_COMPARE(app->outlets._progress->lblSubStatus->text(), QString("Preparing to extract 'big.bin'."));
+    const bool cancelShown = !app->outlets._progress->btnCancel->isHidden();
+    if (cancelShown) QTest::mouseClick(app->outlets._progress->btnCancel, Qt::LeftButton);
     fakes_.openGate();
     QVERIFY(cancelShown);
     waitForRun(*app);
@@ -362,7 +362,7 @@ class ExtractTest : public QObject {
     openAndWait(*app, fixture("failures/" + archive));
     showFolder(*app, "/");
     QStringList shown;
-    for (const voFileRow& row : app->_tableModel->rows()) shown << row.name + (row.folder ? "/" : "");
+    for (const voFileRow& row : app->outlets._tableModel->rows()) shown << row.name + (row.folder ? "/" : "");
     QCOMPARE(shown, QStringList({"d/", "empty/", "a.txt"}));
     QTemporaryDir out;
     selectRows(*app, {"d"});
@@ -381,7 +381,7 @@ class ExtractTest : public QObject {
     openAndWait(*app, "/t/tree.zip");
     app->tbtnExtractSelectedClicked();
     QCOMPARE(acceptAlert(*app), QString("Nothing to do|Select some items and try again."));
-    QVERIFY(!app->window->findChild<QFileDialog*>());
+    QVERIFY(!app->outlets.window->findChild<QFileDialog*>());
     // An archive of folders only has its folders to make, and no member for the engine.
     openAndWait(*app, "/t/folders.zip");
     QTemporaryDir out;
@@ -432,7 +432,7 @@ class ExtractTest : public QObject {
     auto app = makeApp(true);
     app->prompt = [raw = app.get()](const QString& title, const QString& message, const QString& first,
                                     const QString& second, const QString& box) {
-      return runModalPrompt(raw->window, title, message, first, second, box);
+      return runModalPrompt(raw->outlets.window, title, message, first, second, box);
     };
     openAndWait(*app, "/t/tree.zip");
     QTemporaryDir out;
@@ -527,8 +527,8 @@ class ExtractTest : public QObject {
     app->tbtnExtractAllClicked();
     chooseFolder(*app, "Extract All To", out.path());
     QTRY_VERIFY(fakes_.isWaitingAtGate());
-    QTRY_VERIFY(app->_progress->showing() && app->_progress->btnCancel->isVisible());
-    QTest::mouseClick(app->_progress->btnCancel, Qt::LeftButton);
+    QTRY_VERIFY(app->outlets._progress->showing() && app->outlets._progress->btnCancel->isVisible());
+    QTest::mouseClick(app->outlets._progress->btnCancel, Qt::LeftButton);
     fakes_.openGate();
     waitForRun(*app);
     QCOMPARE(extractedBelow(out.path()), QStringList({"f0", "f1", "f2"}));
@@ -561,7 +561,7 @@ class ExtractTest : public QObject {
     QCOMPARE(readAll(out.filePath("Info.plist")), QByteArray("<plist/>\n"));
 
     showFolder(*app, "/");
-    QCOMPARE(app->_tableModel->rows()[0].name, QString("Tool.app"));
+    QCOMPARE(app->outlets._tableModel->rows()[0].name, QString("Tool.app"));
     app->tvFileListDoubleClicked(0);
     chooseFolder(*app, "Extract App To", out.path());
     waitForRun(*app);

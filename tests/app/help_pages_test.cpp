@@ -32,7 +32,7 @@ std::unique_ptr<Opened> launch(const QString& language, const QString& site, con
   app.openUrl = [urls = &opened->urls](const QUrl& url) { urls->append(url); };
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
+  app.outlets.window->show();
   return opened;
 }
 
@@ -42,10 +42,10 @@ QString guideText(const QUrl& url) {
 }
 
 void clickPasswordAdvice(AppDelegate& app) {
-  app._encryptarchive->lnkPasswordsClicked();
-  app._newarch->showModal(app.window);
-  QTest::mouseClick(app._newarch->_options->lblSecurePassword, Qt::LeftButton);
-  app._newarch->hideModal();
+  app.outlets._encryptarchive->lnkPasswordsClicked();
+  app.outlets._newarch->showModal(app.outlets.window);
+  QTest::mouseClick(app.outlets._newarch->_options->lblSecurePassword, Qt::LeftButton);
+  app.outlets._newarch->hideModal();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ class HelpPagesTest : public QObject {
     QFETCH(QString, sample);
     auto opened = launch(language, QString(), QString());
     AppDelegate& app = *opened->app;
-    app.mainMenu->findChild<QAction*>("miHelp")->trigger();
+    app.outlets.mainMenu->findChild<QAction*>("miHelp")->trigger();
     QCOMPARE(opened->urls.size(), 1);
     const QUrl help = opened->urls[0];
     QVERIFY2(help.isLocalFile() && help.fileName() == guide, qPrintable(help.toString()));
@@ -93,11 +93,11 @@ class HelpPagesTest : public QObject {
     }
 
     // About names no address.
-    app._about->shortVersion = "2.5";
-    app._about->buildVersion = "1";
-    app.miAbout->trigger();
-    QCOMPARE(app._about->lblVerzio->text(), QString("Version 2.5.1"));
-    app._about->hideModal();
+    app.outlets._about->shortVersion = "2.5";
+    app.outlets._about->buildVersion = "1";
+    app.outlets.miAbout->trigger();
+    QCOMPARE(app.outlets._about->lblVerzio->text(), QString("Version 2.5.1"));
+    app.outlets._about->hideModal();
     apptest::closeWindow(app);
   }
 
@@ -106,8 +106,8 @@ class HelpPagesTest : public QObject {
     auto opened = launch("en-US", QString(), QString());
     AppDelegate& app = *opened->app;
     QVERIFY(!app._updaterController);
-    QVERIFY(!app.miCheckForUpdate->isVisible());
-    for (QAction* item : app.mainMenu->findChildren<QAction*>()) {
+    QVERIFY(!app.outlets.miCheckForUpdate->isVisible());
+    for (QAction* item : app.outlets.mainMenu->findChildren<QAction*>()) {
       QVERIFY2(!item->isVisible() || !item->text().contains("Update"), qPrintable(item->text()));
     }
     apptest::closeWindow(app);
@@ -118,17 +118,17 @@ class HelpPagesTest : public QObject {
     auto opened = launch("en-US", "https://www.example.org", "https://updates.example.org");
     AppDelegate& app = *opened->app;
     QVERIFY(app._updaterController);
-    QVERIFY(app.miCheckForUpdate->isVisible());
-    app.mainMenu->findChild<QAction*>("miHelp")->trigger();
+    QVERIFY(app.outlets.miCheckForUpdate->isVisible());
+    app.outlets.mainMenu->findChild<QAction*>("miHelp")->trigger();
     clickPasswordAdvice(app);
     QCOMPARE(opened->urls, (QList<QUrl>{QUrl("https://www.example.org/help_ng"),
                                         QUrl("https://www.example.org/secure-passwords"),
                                         QUrl("https://www.example.org/secure-passwords")}));
-    app._about->shortVersion = "2.5";
-    app._about->buildVersion = "1";
-    app.miAbout->trigger();
-    QCOMPARE(app._about->lblVerzio->text(), QString("Version 2.5.1 (www.example.org)"));
-    app._about->hideModal();
+    app.outlets._about->shortVersion = "2.5";
+    app.outlets._about->buildVersion = "1";
+    app.outlets.miAbout->trigger();
+    QCOMPARE(app.outlets._about->lblVerzio->text(), QString("Version 2.5.1 (www.example.org)"));
+    app.outlets._about->hideModal();
     apptest::closeWindow(app);
   }
 };

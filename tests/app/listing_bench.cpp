@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
   app.startProgram = [](const QString&, const QStringList&) {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
+  app.outlets.window->show();
 
   QElapsedTimer clock;
   clock.start();
@@ -44,12 +44,12 @@ int main(int argc, char* argv[]) {
     const qint64 now = clock.nsecsElapsed();
     if (listingStarted >= 0) longestGap = std::max(longestGap, now - std::max(lastTick, listingStarted));
     lastTick = now;
-    app.window->update();
+    app.outlets.window->update();
   });
   tick.start(10);
 
-  QObject::connect(app._tableModel, &QAbstractItemModel::modelReset, [&] {
-    if (requested < 0 || app._currentPath != QLatin1String("/") || app._tableModel->rowCount() == 0) return;
+  QObject::connect(app.outlets._tableModel, &QAbstractItemModel::modelReset, [&] {
+    if (requested < 0 || app.session._currentPath != QLatin1String("/") || app.outlets._tableModel->rowCount() == 0) return;
     const qint64 shown = clock.nsecsElapsed();
     std::printf("%.4f\t%.4f\n", (shown - requested) / 1e9, longestGap / 1e9);
     std::fflush(stdout);
@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
     requested = clock.nsecsElapsed();
     app.doOpenArchive(archive);  // the engine's open runs here, on the GUI thread
     listingStarted = clock.nsecsElapsed();
-    if (!app._archive) QApplication::exit(1);
+    if (!app.session._archive) QApplication::exit(1);
   });
   QTimer::singleShot(60000, [] { QApplication::exit(1); });
   return QApplication::exec();

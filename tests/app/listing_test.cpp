@@ -84,21 +84,21 @@ vo_archive_entry folder(const std::string& path) {
 
 QStringList rowNames(AppDelegate& app) {
   QStringList names;
-  for (const voFileRow& row : app._tableModel->rows()) names << row.name;
+  for (const voFileRow& row : app.outlets._tableModel->rows()) names << row.name;
   return names;
 }
 
 // The first row's icon cell, drawn while it is the focused current cell: the icon sits at the
 // right of the cell, and nothing at all is drawn in the cell's left part (no focus frame).
 void iconDrawnAtTheRight(AppDelegate& app) {
-  app.window->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(app.window));
-  const QModelIndex icon = app._tableModel->index(0, voFileTableModel::kIcon);
-  app.tvFileList->setFocus();
-  app.tvFileList->setCurrentIndex(icon);
-  const QRect rect = app.tvFileList->visualRect(icon);
-  const QImage image = app.tvFileList->viewport()->grab(rect).toImage();
-  const int iconSize = app.tvFileList->iconSize().width();
+  app.outlets.window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(app.outlets.window));
+  const QModelIndex icon = app.outlets._tableModel->index(0, voFileTableModel::kIcon);
+  app.outlets.tvFileList->setFocus();
+  app.outlets.tvFileList->setCurrentIndex(icon);
+  const QRect rect = app.outlets.tvFileList->visualRect(icon);
+  const QImage image = app.outlets.tvFileList->viewport()->grab(rect).toImage();
+  const int iconSize = app.outlets.tvFileList->iconSize().width();
   QVERIFY(image.width() > iconSize + 4);
   const QRgb background = image.pixel(0, image.height() / 2);
   int firstDrawn = image.width();
@@ -115,7 +115,7 @@ void iconDrawnAtTheRight(AppDelegate& app) {
 }
 
 QString cell(AppDelegate& app, int row, int column) {
-  return app._tableModel->index(row, column).data().toString();
+  return app.outlets._tableModel->index(row, column).data().toString();
 }
 
 // The files below a folder on disk, hidden ones included.
@@ -165,19 +165,19 @@ class ListingTest : public QObject {
   void browsingFolders() {
     auto app = makeApp(true);
     openAndWait(*app, "/t/a.zip");
-    QCOMPARE(app->_file_open, int(kEngineZip));
-    QCOMPARE(app->_total_files, uint64_t(4));
-    QCOMPARE(app->_total_folders, uint64_t(2));
-    QCOMPARE(app->_total_items, uint64_t(6));
-    QCOMPARE(app->_total_uncompressed_size, uint64_t(2048 + 10 + 1023 + 5));
+    QCOMPARE(app->session._file_open, int(kEngineZip));
+    QCOMPARE(app->session._total_files, uint64_t(4));
+    QCOMPARE(app->session._total_folders, uint64_t(2));
+    QCOMPARE(app->session._total_items, uint64_t(6));
+    QCOMPARE(app->session._total_uncompressed_size, uint64_t(2048 + 10 + 1023 + 5));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.qqzz"}));
-    QCOMPARE(app->lblStatusbar->text(), QString("a.zip:/, 4 files"));
-    QCOMPARE(app->pcArchive->text(), QString("a.zip"));
-    for (QAction* item : {app->tbtnSelectAll, app->tbtnExtractAll, app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt,
-                          app->tbtnInfo}) {
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("a.zip:/, 4 files"));
+    QCOMPARE(app->outlets.pcArchive->text(), QString("a.zip"));
+    for (QAction* item : {app->outlets.tbtnSelectAll, app->outlets.tbtnExtractAll, app->outlets.tbtnAdd, app->outlets.tbtnDelete, app->outlets.tbtnEncrypt,
+                          app->outlets.tbtnInfo}) {
       QVERIFY2(item->isEnabled(), qPrintable(item->objectName()));
     }
-    QVERIFY(!app->tbtnExtractSelected->isEnabled() && !app->tbtnSelectNone->isEnabled());
+    QVERIFY(!app->outlets.tbtnExtractSelected->isEnabled() && !app->outlets.tbtnSelectNone->isEnabled());
 
     // Columns: folders have no date or size; an unknown extension is a plain "File".
     QCOMPARE(cell(*app, 0, voFileTableModel::kDate), QString("--"));
@@ -186,78 +186,78 @@ class ListingTest : public QObject {
     QCOMPARE(cell(*app, 1, voFileTableModel::kKind), QString("File"));
     QCOMPARE(cell(*app, 1, voFileTableModel::kSize), QString("5 bytes"));
     QCOMPARE(cell(*app, 1, voFileTableModel::kDate), QString("23/11/14 10:13PM"));  // TZ=UTC
-    QVERIFY(!app->_tableModel->index(0, voFileTableModel::kIcon).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(!app->outlets._tableModel->index(0, voFileTableModel::kIcon).data(Qt::DecorationRole).value<QIcon>().isNull());
     iconDrawnAtTheRight(*app);
 
     // Into /docs: "..", then folders, then files in plain character order (B before a).
     app->tvFileListDoubleClicked(0);
     QTRY_COMPARE(rowNames(*app), QStringList({"..", "img", "B.txt", "a.txt"}));
-    QCOMPARE(app->_currentPath, QString("/docs"));
-    QCOMPARE(app->pcArchive->text(), QString("a.zip › docs"));
-    QCOMPARE(app->lblStatusbar->text(), QString("a.zip:/docs, 4 files"));
+    QCOMPARE(app->session._currentPath, QString("/docs"));
+    QCOMPARE(app->outlets.pcArchive->text(), QString("a.zip › docs"));
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("a.zip:/docs, 4 files"));
     QCOMPARE(cell(*app, 0, voFileTableModel::kKind), QString("Parent Folder"));
     QCOMPARE(cell(*app, 3, voFileTableModel::kSize), QString("1.0 KB"));
     QCOMPARE(cell(*app, 2, voFileTableModel::kKind), QMimeDatabase().mimeTypeForName("text/plain").comment());
 
     // Selection buttons follow the selection; ".." counts as a row.
     app->tbtnSelectAllClicked();
-    QVERIFY(!app->tbtnSelectAll->isEnabled());
-    QVERIFY(app->tbtnSelectNone->isEnabled() && app->tbtnExtractSelected->isEnabled());
+    QVERIFY(!app->outlets.tbtnSelectAll->isEnabled());
+    QVERIFY(app->outlets.tbtnSelectNone->isEnabled() && app->outlets.tbtnExtractSelected->isEnabled());
     app->tbtnSelectNoneClicked();
-    QVERIFY(app->tbtnSelectAll->isEnabled());
-    QVERIFY(!app->tbtnSelectNone->isEnabled() && !app->tbtnExtractSelected->isEnabled());
+    QVERIFY(app->outlets.tbtnSelectAll->isEnabled());
+    QVERIFY(!app->outlets.tbtnSelectNone->isEnabled() && !app->outlets.tbtnExtractSelected->isEnabled());
 
     app->tvFileListDoubleClicked(1);  // img
     QTRY_COMPARE(rowNames(*app), QStringList({"..", "p.png"}));
     app->tvFileListDoubleClicked(0);
-    QTRY_COMPARE(app->_currentPath, QString("/docs"));
+    QTRY_COMPARE(app->session._currentPath, QString("/docs"));
     app->tvFileListDoubleClicked(0);
-    QTRY_COMPARE(app->_currentPath, QString("/"));
+    QTRY_COMPARE(app->session._currentPath, QString("/"));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.qqzz"}));
     app->tvFileListDoubleClicked(-1);  // outside the rows
     app->tvFileListDoubleClicked(1);   // a file: nothing to browse
     QTest::qWait(20);
-    QCOMPARE(app->_currentPath, QString("/"));
+    QCOMPARE(app->session._currentPath, QString("/"));
 
     // Closing empties the table and disables the archive buttons.
     app->miCloseClicked();
-    QCOMPARE(app->_tableModel->rowCount(), 0);
-    QCOMPARE(app->lblStatusbar->text(), QString("Welcome to Vortel!"));
-    QVERIFY(!app->tbtnExtractAll->isEnabled() && !app->tbtnInfo->isEnabled());
-    QVERIFY(!app->_zip && !app->_uni && !app->_rar && !app->_svenz);
-    QCOMPARE(app->_file_open, 0);
-    QCOMPARE(app->_total_files, uint64_t(0));
+    QCOMPARE(app->outlets._tableModel->rowCount(), 0);
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("Welcome to Vortel!"));
+    QVERIFY(!app->outlets.tbtnExtractAll->isEnabled() && !app->outlets.tbtnInfo->isEnabled());
+    QVERIFY(!app->session._zip && !app->session._uni && !app->session._rar && !app->session._svenz);
+    QCOMPARE(app->session._file_open, 0);
+    QCOMPARE(app->session._total_files, uint64_t(0));
     closeWindow(*app);
   }
 
   void statusCountsAndEditing() {
     auto app = makeApp(true);
     openAndWait(*app, "/t/b.zip");
-    QCOMPARE(app->lblStatusbar->text(), QString("b.zip:/, 1 file"));
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("b.zip:/, 1 file"));
 
     // An encrypted member keeps Add and Delete of a ZIP archive off; Encrypt stays on.
     openAndWait(*app, "/t/enc.zip");
-    QCOMPARE(app->_total_encrypted_items, uint64_t(1));
-    QVERIFY(!app->tbtnAdd->isEnabled() && !app->tbtnDelete->isEnabled());
-    QVERIFY(app->tbtnEncrypt->isEnabled());
+    QCOMPARE(app->session._total_encrypted_items, uint64_t(1));
+    QVERIFY(!app->outlets.tbtnAdd->isEnabled() && !app->outlets.tbtnDelete->isEnabled());
+    QVERIFY(app->outlets.tbtnEncrypt->isEnabled());
 
     // Any other engine kind gets all eight.
     fakes_.acceptingKind = kEngineTar;
     openAndWait(*app, "/t/enc.zip");
     fakes_.acceptingKind = kEngineZip;
-    QCOMPARE(app->_file_open, int(kEngineTar));
-    QVERIFY(app->tbtnAdd->isEnabled() && app->tbtnDelete->isEnabled());
+    QCOMPARE(app->session._file_open, int(kEngineTar));
+    QVERIFY(app->outlets.tbtnAdd->isEnabled() && app->outlets.tbtnDelete->isEnabled());
 
     // A name that is not UTF-8 is counted but not shown.
     openAndWait(*app, "/t/bad-name.zip");
-    QCOMPARE(app->_total_items, uint64_t(2));
-    QCOMPARE(app->_total_files, uint64_t(1));
+    QCOMPARE(app->session._total_items, uint64_t(2));
+    QCOMPARE(app->session._total_files, uint64_t(1));
     QCOMPARE(rowNames(*app), QStringList({"ok.txt"}));
 
     openAndWait(*app, "/t/empty.zip");
     QVERIFY(acceptAlert(*app).startsWith("Empty File|Vortel tried to load an empty file.\nYou were sent"));
-    QCOMPARE(app->_tableModel->rowCount(), 0);
-    QCOMPARE(app->lblStatusbar->text(), QString("Welcome to Vortel!"));
+    QCOMPARE(app->outlets._tableModel->rowCount(), 0);
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("Welcome to Vortel!"));
     closeWindow(*app);
   }
 
@@ -268,8 +268,8 @@ class ListingTest : public QObject {
     QCOMPARE(acceptAlert(*app),
              QString("Error Loading|'notes.zip' is of an unsupported format, the wrong part of a multi-part split "
                      "archive, or requires the correct password."));
-    QCOMPARE(app->_file_open, 0);
-    QCOMPARE(app->_tableModel->rowCount(), 0);  // the archive open before is closed
+    QCOMPARE(app->session._file_open, 0);
+    QCOMPARE(app->outlets._tableModel->rowCount(), 0);  // the archive open before is closed
 
     // A missing volume reported during this attempt silences it; the next attempt is not silenced.
     app->makeEngine = [](vo_engine_kind kind, vo_archive_handler_delegate* delegate) {
@@ -330,10 +330,10 @@ class ListingTest : public QObject {
     }
     auto choose = [&](const QString& name) {
       app->tbtnOpenArchiveClicked();
-      QVERIFY(app->_opening_file);
-      QVERIFY(!app->validateMenuItem(app->miOpen));
+      QVERIFY(app->session._opening_file);
+      QVERIFY(!app->validateMenuItem(app->outlets.miOpen));
       QFileDialog* panel = nullptr;
-      QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+      QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()));
       QVERIFY(panel->nameFilters().first().contains("*.[rR][aA][rR]"));
       panel->setDirectory(folder.path());
       if (name.isEmpty()) {
@@ -344,19 +344,19 @@ class ListingTest : public QObject {
       }
     };
     choose(QString());
-    QTRY_VERIFY(!app->_opening_file);
+    QTRY_VERIFY(!app->session._opening_file);
 
     choose("a.part2.rar");
     QCOMPARE(acceptAlert(*app), QString("a.part2.rar is a multipart archive|You did not open the first part of the "
                                         "archive.  Make sure all parts are located in the same folder and try again "
                                         "by selecting the first part."));
-    QVERIFY(!app->_opening_file);
+    QVERIFY(!app->session._opening_file);
     QCOMPARE(app->_hlp.getPrefStr("vortel.od"), folder.path());
 
     // A first part in capitals goes on to the engines, which the fakes here refuse.
     choose("A.Part1.RAR");
     QVERIFY(acceptAlert(*app).startsWith("Error Loading|'A.Part1.RAR'"));
-    QVERIFY(!app->_opening_file);
+    QVERIFY(!app->session._opening_file);
     closeWindow(*app);
   }
 
@@ -367,14 +367,14 @@ class ListingTest : public QObject {
     app->doOpenArchive("/t/a.zip");
     QTRY_VERIFY(fakes_.listingIsWaiting());
     app->miCloseClicked();
-    QVERIFY(app->_closeAfterPopulate);
-    QVERIFY(app->_zip);  // nothing freed under the listing
+    QVERIFY(app->session._closeAfterPopulate);
+    QVERIFY(app->session._zip);  // nothing freed under the listing
     fakes_.openGate();
-    QTRY_VERIFY(!app->_populating);
-    QTRY_COMPARE(app->_file_open, 0);
-    QVERIFY(!app->_zip);
+    QTRY_VERIFY(!app->session._populating);
+    QTRY_COMPARE(app->session._file_open, 0);
+    QVERIFY(!app->session._zip);
     QTest::qWait(30);
-    QCOMPARE(app->_tableModel->rowCount(), 0);
+    QCOMPARE(app->outlets._tableModel->rowCount(), 0);
 
     // An open after the close replaces it.
     fakes_.closeGate();
@@ -382,12 +382,12 @@ class ListingTest : public QObject {
     QTRY_VERIFY(fakes_.listingIsWaiting());
     app->miCloseClicked();
     app->doOpenArchive("/t/b.zip");
-    QVERIFY(!app->_closeAfterPopulate);
-    QCOMPARE(app->_pendingOpen, QString("/t/b.zip"));
+    QVERIFY(!app->session._closeAfterPopulate);
+    QCOMPARE(app->session._pendingOpen, QString("/t/b.zip"));
     fakes_.openGate();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("b.zip:/, 1 file"));
-    QTRY_VERIFY(!app->_populating);
-    QCOMPARE(app->_currentArchive, QString("/t/b.zip"));
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("b.zip:/, 1 file"));
+    QTRY_VERIFY(!app->session._populating);
+    QCOMPARE(app->session._currentArchive, QString("/t/b.zip"));
     QCOMPARE(rowNames(*app), QStringList({"only.txt"}));
 
     // A close after an open cancels that open.
@@ -396,11 +396,11 @@ class ListingTest : public QObject {
     QTRY_VERIFY(fakes_.listingIsWaiting());
     app->doOpenArchive("/t/b.zip");
     app->miCloseClicked();
-    QVERIFY(app->_pendingOpen.isEmpty());
+    QVERIFY(app->session._pendingOpen.isEmpty());
     fakes_.openGate();
-    QTRY_COMPARE(app->_file_open, 0);
-    QTRY_VERIFY(!app->_populating);
-    QCOMPARE(app->_currentArchive, QString("/t/a.zip"));
+    QTRY_COMPARE(app->session._file_open, 0);
+    QTRY_VERIFY(!app->session._populating);
+    QCOMPARE(app->session._currentArchive, QString("/t/a.zip"));
 
     // Quitting during a listing waits for it, then closes.
     fakes_.closeGate();
@@ -409,8 +409,8 @@ class ListingTest : public QObject {
     QTimer::singleShot(300, [this] { fakes_.openGate(); });
     app->applicationWillTerminate();
     QVERIFY(!app->workerRunning());
-    QCOMPARE(app->_file_open, 0);
-    QVERIFY(!app->_zip);
+    QCOMPARE(app->session._file_open, 0);
+    QVERIFY(!app->session._zip);
     closeWindow(*app);
   }
 
@@ -443,9 +443,9 @@ class ListingTest : public QObject {
       return std::optional<QString>("pw");
     };
     app->doOpenArchive("/t/locked.zip");
-    QCOMPARE(app->_pendingOpen, QString("/t/a.zip"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && app->_currentArchive == "/t/a.zip", 10000);
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("a.zip:/, 4 files"));
+    QCOMPARE(app->session._pendingOpen, QString("/t/a.zip"));
+    QTRY_VERIFY_WITH_TIMEOUT(!app->session._populating && app->session._currentArchive == "/t/a.zip", 10000);
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("a.zip:/, 4 files"));
     closeWindow(*app);
   }
 
@@ -468,10 +468,10 @@ class ListingTest : public QObject {
     if (!engineOpens(vo_engine_kind(kind), path)) QSKIP("the engine does not open this archive yet");
     auto app = makeApp(false);
     openAndWait(*app, path);
-    QCOMPARE(app->_file_open, kind);
+    QCOMPARE(app->session._file_open, kind);
     const int files = filesBelow(fixture("src"));
-    QCOMPARE(app->_total_files, uint64_t(files));
-    QCOMPARE(app->lblStatusbar->text(), QString("%1:/, %2 files").arg(name, app->_hlp.stringForNumber(files)));
+    QCOMPARE(app->session._total_files, uint64_t(files));
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("%1:/, %2 files").arg(name, app->_hlp.stringForNumber(files)));
     // Root rows: the source tree's top level, folders first.
     QStringList folders, plain;
     for (const QFileInfo& info : QDir(fixture("src")).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
@@ -487,7 +487,7 @@ class ListingTest : public QObject {
     QCOMPARE(rowNames(*app), folders + plain);
     // Into the first folder and back.
     app->tvFileListDoubleClicked(0);
-    QTRY_COMPARE(app->_currentPath, "/" + folders.first());
+    QTRY_COMPARE(app->session._currentPath, "/" + folders.first());
     QCOMPARE(rowNames(*app).first(), QString(".."));
     closeWindow(*app);
   }
@@ -507,10 +507,10 @@ class ListingTest : public QObject {
     if (!engineOpens(kEngineZip, fixture(name))) QSKIP("the ZIP engine does not open archives yet");
     auto app = makeApp(false);
     openAndWait(*app, fixture(name));
-    QCOMPARE(app->lblStatusbar->text(), status);
-    QCOMPARE(app->_total_folders, uint64_t(folders));
+    QCOMPARE(app->outlets.lblStatusbar->text(), status);
+    QCOMPARE(app->session._total_folders, uint64_t(folders));
     // An archive of folders only shows its folders.
-    if (folders) QVERIFY(app->_tableModel->rowCount() > 0);
+    if (folders) QVERIFY(app->outlets._tableModel->rowCount() > 0);
     closeWindow(*app);
   }
 
@@ -538,18 +538,18 @@ class ListingTest : public QObject {
       return std::optional<QString>("secret");
     };
     openAndWait(*app, fixture(name));
-    QCOMPARE(app->_file_open, kind);
+    QCOMPARE(app->session._file_open, kind);
     if (promptDuringOpen) {
       QVERIFY(asked >= 1);
       QVERIFY(!askedWhileListing);
     }
-    QCOMPARE(app->_total_files, uint64_t(2));
+    QCOMPARE(app->session._total_files, uint64_t(2));
     // The 7z engine lists its entries as not encrypted.
-    QCOMPARE(app->_total_encrypted_items, uint64_t(kind == kEngineZip ? 1 : 0));
+    QCOMPARE(app->session._total_encrypted_items, uint64_t(kind == kEngineZip ? 1 : 0));
     QCOMPARE(rowNames(*app), QStringList({"docs", "readme.txt"}));
     // Adding and deleting are off for a ZIP archive with encrypted members only.
-    QCOMPARE(app->tbtnAdd->isEnabled(), kind != kEngineZip);
-    QCOMPARE(app->tbtnDelete->isEnabled(), kind != kEngineZip);
+    QCOMPARE(app->outlets.tbtnAdd->isEnabled(), kind != kEngineZip);
+    QCOMPARE(app->outlets.tbtnDelete->isEnabled(), kind != kEngineZip);
     closeWindow(*app);
   }
 
@@ -557,7 +557,7 @@ class ListingTest : public QObject {
     auto app = makeApp(false);
     openAndWait(*app, fixture("app/notes.zip"));
     QVERIFY(acceptAlert(*app).startsWith("Error Loading|'notes.zip' is of an unsupported format"));
-    QCOMPARE(app->_file_open, 0);
+    QCOMPARE(app->session._file_open, 0);
     closeWindow(*app);
   }
 };

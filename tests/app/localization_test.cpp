@@ -250,9 +250,9 @@ class LocalizationTest : public QObject {
     QCOMPARE(app.language(), QString("DE"));
     QCOMPARE(app.getLocMsg("Cancel"), QString("Abbrechen"));
     QCOMPARE(app.getLocMsg("Extracted %@ {file|files}"), QString("%@ {Datei|Dateien} entpackt"));
-    app.localizeNib("voProgress", app._progress->window());
-    QCOMPARE(app._progress->btnCancel->text(), QString("Abbrechen"));
-    QCOMPARE(app._progress->lblStatus->text(), QString("Bitte warten …"));
+    app.localizeNib("voProgress", app.outlets._progress->window());
+    QCOMPARE(app.outlets._progress->btnCancel->text(), QString("Abbrechen"));
+    QCOMPARE(app.outlets._progress->lblStatus->text(), QString("Bitte warten …"));
     QTranslator qtTexts;
     QVERIFY(app.loadQtTranslations(qtTexts));  // the folder panel's own labels
     QCOMPARE(qtTexts.translate("QFileDialog", "Look in:"), QString("Suchen in:"));
@@ -313,12 +313,12 @@ class LocalizationTest : public QObject {
     const QStringList sizes{cell(0, voFileTableModel::kSize), cell(1, voFileTableModel::kSize),
                             cell(2, voFileTableModel::kSize), cell(3, voFileTableModel::kSize)};
     app.loadMainWindow();
-    app._newarch->showModal(app.window);
-    const QString newArchiveTitle = app._newarch->window()->windowTitle();
-    app._newarch->_options->showModal(app._newarch->window());
-    const QString optionsTitle = app._newarch->_options->window()->windowTitle();
-    app._newarch->_options->btnCancelClicked();
-    app._newarch->hideModal();
+    app.outlets._newarch->showModal(app.outlets.window);
+    const QString newArchiveTitle = app.outlets._newarch->window()->windowTitle();
+    app.outlets._newarch->_options->showModal(app.outlets._newarch->window());
+    const QString optionsTitle = app.outlets._newarch->_options->window()->windowTitle();
+    app.outlets._newarch->_options->btnCancelClicked();
+    app.outlets._newarch->hideModal();
     QLocale::setDefault(saved);
 
     QCOMPARE(kinds, QStringList({"HTML-Dokument", "PNG-Bild", "Einfaches Textdokument", "Zip-Archiv"}));

@@ -77,8 +77,8 @@ int main(int argc, char* argv[]) {
   app.startProgram = [](const QString&, const QStringList&) {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
-  voNewArchive& sheet = *app._newarch;
+  app.outlets.window->show();
+  voNewArchive& sheet = *app.outlets._newarch;
   sheet.creationDelay = std::chrono::milliseconds(0);
   sheet.chooseFiles = [folder](QWidget*, const QString&, const QString&, std::function<void(const QStringList&)> chosen) {
     chosen({folder});
@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
     result = 0;
     QApplication::quit();
   };
-  app.tbtnNewArchive->trigger();
+  app.outlets.tbtnNewArchive->trigger();
   sheet.btnAddClicked();
   auto* poll = new QTimer(&app);
   QObject::connect(poll, &QTimer::timeout, &app, [&] {

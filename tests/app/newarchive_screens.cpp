@@ -28,14 +28,14 @@ int main(int argc, char* argv[]) {
   app.startProgram = [](const QString&, const QStringList&) {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
-  voNewArchive& sheet = *app._newarch;
+  app.outlets.window->show();
+  voNewArchive& sheet = *app.outlets._newarch;
   sheet.chooseFiles = [folder](QWidget*, const QString&, const QString&, std::function<void(const QStringList&)> chosen) {
     chosen({folder});
   };
   sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };
   sheet.creationDelay = std::chrono::milliseconds(200);
-  app.tbtnNewArchive->trigger();
+  app.outlets.tbtnNewArchive->trigger();
   sheet.btnAddClicked();
 
   QTimer::singleShot(800, &app, [&sheet, mode] {

@@ -98,10 +98,10 @@ class NewArchiveTest : public QObject {
   QString savePath_;
   QStringList informed_;
 
-  voNewArchive& window() { return *app_->_newarch; }
+  voNewArchive& window() { return *app_->outlets._newarch; }
 
   void openWindow() {
-    app_->tbtnNewArchive->trigger();
+    app_->outlets.tbtnNewArchive->trigger();
     QVERIFY(window().showing());
     QVERIFY(app_->isModalShowing());
   }
@@ -113,7 +113,7 @@ class NewArchiveTest : public QObject {
     QVERIFY(!window()._progress->showing());
   }
 
-  QStringList rowNames() const { return app_->_newarch->_currentFiles; }
+  QStringList rowNames() const { return app_->outlets._newarch->_currentFiles; }
 
   // Sets the options through the sheet; a password turns encryption on.
   void setOptions(bool sevenzip, bool extra = false, bool exclude = false, bool split = false,
@@ -219,16 +219,16 @@ class NewArchiveTest : public QObject {
 
   void newItemsOpenTheWindowAndBlockTheMenus() {
     app_->validateMenus();
-    QVERIFY(app_->mainMenu->findChild<QAction*>("miNew")->isEnabled());
+    QVERIFY(app_->outlets.mainMenu->findChild<QAction*>("miNew")->isEnabled());
     openWindow();
-    QVERIFY(!app_->validateMenuItem(app_->miNew));
+    QVERIFY(!app_->validateMenuItem(app_->outlets.miNew));
     QCOMPARE(window().lblPath->text(),
              QString("Add files and folders by dragging them to the list above, or by clicking the [+] button."));
     QCOMPARE(window().tvFileList->model()->rowCount(), 0);
     window().btnCancel->click();
     QVERIFY(!window().showing());
-    QVERIFY(app_->validateMenuItem(app_->miNew));
-    app_->mainMenu->findChild<QAction*>("miNew")->trigger();
+    QVERIFY(app_->validateMenuItem(app_->outlets.miNew));
+    app_->outlets.mainMenu->findChild<QAction*>("miNew")->trigger();
     QVERIFY(window().showing());
   }
 

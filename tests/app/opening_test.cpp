@@ -52,10 +52,10 @@ class OpeningTest : public QObject {
     auto app = launchApp([&clock](AppDelegate& a) { clock.install(a); });
     const QString first = fixture("rar/missing/volumes.part1.rar");
     app->doOpenArchive(first);
-    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && !app->_progress_showing, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->session._populating && !app->outlets._progress_showing, 20000);
     QTest::qWait(30);
     clock.advance(2000);
-    QTRY_VERIFY(app->_file_open == 0);
+    QTRY_VERIFY(app->session._file_open == 0);
     QStringList alerts;
     for (QString text; !(text = acceptAlert(*app)).isEmpty();) alerts << text;
     QCOMPARE(alerts.size(), 1);
@@ -80,7 +80,7 @@ class OpeningTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!label.isEmpty(), 10000);
     answerer.stop();
     QCOMPARE(label, QString("Enter Archive Password\nheaders.rar"));
-    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->session._populating, 10000);
     while (!acceptAlert(*app).isEmpty()) {
     }
     closeWindow(*app);
@@ -91,8 +91,8 @@ class OpeningTest : public QObject {
   void droppedArchiveOpens() {
     auto app = launchApp();
     app->tableViewAcceptDrop({fixture("app/one.zip")}, -1);
-    QTRY_VERIFY_WITH_TIMEOUT(app->_currentArchive == fixture("app/one.zip") && !app->_populating, 10000);
-    QVERIFY(app->_file_open != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(app->session._currentArchive == fixture("app/one.zip") && !app->session._populating, 10000);
+    QVERIFY(app->session._file_open != 0);
     QCOMPARE(acceptAlert(*app), QString());
     closeWindow(*app);
   }
@@ -117,10 +117,10 @@ class OpeningTest : public QObject {
     app->loadMainWindow();
     if (commandLine) QVERIFY(app->applicationOpenFile(path));
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     if (!commandLine) app->handOver({path});
     QCOMPARE(acceptAlert(*app), QString("Error Loading|'%1' cannot be found or cannot be read.").arg(name));
-    QCOMPARE(app->_file_open, 0);
+    QCOMPARE(app->session._file_open, 0);
     closeWindow(*app);
   }
 
@@ -140,25 +140,25 @@ class OpeningTest : public QObject {
     app->loadMainWindow();
     if (commandLine) QVERIFY(app->applicationOpenFile(later));
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     if (commandLine) {
       QCOMPARE(acceptAlert(*app), "volumes.part3.rar is a multipart archive|" + kLaterVolumeText);
-      QCOMPARE(app->_file_open, 0);
-      QVERIFY(!app->tbtnExtractAll->isEnabled());
-      QCOMPARE(app->lblStatusbar->text(), QString("Welcome to Vortel!"));
+      QCOMPARE(app->session._file_open, 0);
+      QVERIFY(!app->outlets.tbtnExtractAll->isEnabled());
+      QCOMPARE(app->outlets.lblStatusbar->text(), QString("Welcome to Vortel!"));
     } else {
       openAndWait(*app, fixture("app/one.zip"));
-      QCOMPARE(app->_file_open, int(kEngineZip));
+      QCOMPARE(app->session._file_open, int(kEngineZip));
       app->handOver({later});
       QCOMPARE(acceptAlert(*app), "volumes.part3.rar is a multipart archive|" + kLaterVolumeText);
-      QCOMPARE(app->_file_open, int(kEngineZip));
-      QCOMPARE(app->_currentArchive, fixture("app/one.zip"));
-      QCOMPARE(app->_tableModel->rowCount(), 1);
+      QCOMPARE(app->session._file_open, int(kEngineZip));
+      QCOMPARE(app->session._currentArchive, fixture("app/one.zip"));
+      QCOMPARE(app->outlets._tableModel->rowCount(), 1);
     }
     // The first volume of the same set opens.
     openAndWait(*app, fixture("rar/volumes.part1.rar"));
-    QCOMPARE(app->_file_open, int(kEngineRar));
-    QVERIFY(app->_total_files > 0);
+    QCOMPARE(app->session._file_open, int(kEngineRar));
+    QVERIFY(app->session._total_files > 0);
     closeWindow(*app);
   }
 
@@ -179,13 +179,13 @@ class OpeningTest : public QObject {
              qPrintable(shown));
     QVERIFY2(shown.endsWith("Missing part: split.z05"), qPrintable(shown));
     QCOMPARE(acceptAlert(*app), QString());
-    QCOMPARE(app->_file_open, 0);
+    QCOMPARE(app->session._file_open, 0);
 
     // Put back, the set opens read-only.
     QVERIFY(QFile::copy(fixtures.filePath("split.z05"), dir.filePath("split.z05")));
     openAndWait(*app, dir.filePath("split.zip"));
-    QCOMPARE(app->_file_open, int(kEngineZip));
-    QVERIFY(app->_archive->is_split_archive());
+    QCOMPARE(app->session._file_open, int(kEngineZip));
+    QVERIFY(app->session._archive->is_split_archive());
     closeWindow(*app);
   }
 
@@ -193,22 +193,22 @@ class OpeningTest : public QObject {
   // an open that failed.
   void titleAndPathLineFollowTheArchive() {
     auto app = launchApp();
-    QCOMPARE(app->window->windowTitle(), QString("Vortel"));
+    QCOMPARE(app->outlets.window->windowTitle(), QString("Vortel"));
     openAndWait(*app, fixture("basic.tar.gz"));
-    QCOMPARE(app->window->windowTitle(), QString("basic.tar.gz – Vortel"));
-    QVERIFY(app->pcArchive->text().startsWith("basic.tar.gz"));
+    QCOMPARE(app->outlets.window->windowTitle(), QString("basic.tar.gz – Vortel"));
+    QVERIFY(app->outlets.pcArchive->text().startsWith("basic.tar.gz"));
     app->miCloseClicked();
-    QCOMPARE(app->window->windowTitle(), QString("Vortel"));
-    QCOMPARE(app->pcArchive->text(), QString());
+    QCOMPARE(app->outlets.window->windowTitle(), QString("Vortel"));
+    QCOMPARE(app->outlets.pcArchive->text(), QString());
 
     openAndWait(*app, fixture("basic.7z"));
     app->navigateToVirtualFolder("/docs");
-    QTRY_COMPARE(app->_currentPath, QString("/docs"));
-    QVERIFY(app->pcArchive->text().contains("docs"));
+    QTRY_COMPARE(app->session._currentPath, QString("/docs"));
+    QVERIFY(app->outlets.pcArchive->text().contains("docs"));
     openAndWait(*app, fixture("app/notes.zip"));
     QVERIFY(acceptAlert(*app).startsWith("Error Loading|'notes.zip' is of an unsupported format"));
-    QCOMPARE(app->window->windowTitle(), QString("Vortel"));
-    QCOMPARE(app->pcArchive->text(), QString());
+    QCOMPARE(app->outlets.window->windowTitle(), QString("Vortel"));
+    QCOMPARE(app->outlets.pcArchive->text(), QString());
     closeWindow(*app);
   }
 
@@ -217,7 +217,7 @@ class OpeningTest : public QObject {
     auto app = launchApp();
     app->tbtnOpenArchiveClicked();
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+    QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()));
     const QStringList filters = panel->nameFilters();
     QStringList names;
     for (const QString& filter : filters) names << filter.left(filter.indexOf(" ("));
@@ -238,7 +238,7 @@ class OpeningTest : public QObject {
       for (const QString& pattern : filterPatterns(filter)) QVERIFY2(all.contains(pattern), qPrintable(pattern));
     }
     panel->reject();
-    QTRY_VERIFY(!app->_opening_file);
+    QTRY_VERIFY(!app->session._opening_file);
     closeWindow(*app);
   }
 };

@@ -62,7 +62,7 @@ class ProgressTest : public QObject {
 
   std::unique_ptr<AppDelegate> makeApp() {
     auto app = std::make_unique<AppDelegate>([] { return QStringList{"en-US"}; });
-    app->window = &mainWindow_;
+    app->outlets.window = &mainWindow_;
     return app;
   }
 
@@ -71,7 +71,7 @@ class ProgressTest : public QObject {
 
   void sheetValueRules() {
     auto app = makeApp();
-    voProgress& sheet = *app->_progress;
+    voProgress& sheet = *app->outlets._progress;
     sheet.showModal(&mainWindow_, true);
     QVERIFY(sheet.showing());
     QVERIFY(sheet.window()->isVisible());
@@ -123,23 +123,23 @@ class ProgressTest : public QObject {
   void showUpdateHideInOrder() {
     auto app = makeApp();
     QAction open("Open");
-    app->miOpen = &open;
+    app->outlets.miOpen = &open;
     WindowOperation operation(*app);
     const Operation::Scope scope(&operation);
     app->setProgress("dropped", "", 50, true);
     QVERIFY(operation._canCancel);
     app->showProgress();
     app->showProgress();
-    QVERIFY(app->_progress_showing);
+    QVERIFY(app->outlets._progress_showing);
     app->setProgress("Working", "item", 30, false);
-    QVERIFY(!app->_progress->showing());  // not before the queue runs
-    QTRY_VERIFY(app->_progress->showing());
-    QTRY_COMPARE(app->_progress->lblStatus->text(), QString("Working"));
-    QCOMPARE(app->_progress->piProgress->value(), 30);
+    QVERIFY(!app->outlets._progress->showing());  // not before the queue runs
+    QTRY_VERIFY(app->outlets._progress->showing());
+    QTRY_COMPARE(app->outlets._progress->lblStatus->text(), QString("Working"));
+    QCOMPARE(app->outlets._progress->piProgress->value(), 30);
     QVERIFY(!open.isEnabled());
     app->hideProgress();
     app->hideProgress();
-    QTRY_VERIFY(!app->_progress->showing());
+    QTRY_VERIFY(!app->outlets._progress->showing());
     QVERIFY(open.isEnabled());
   }
 
@@ -164,8 +164,8 @@ class ProgressTest : public QObject {
     WindowOperation operation(*app);
     const Operation::Scope scope(&operation);
     app->showProgress();
-    QTRY_VERIFY(app->_progress->showing());
-    voProgress& sheet = *app->_progress;
+    QTRY_VERIFY(app->outlets._progress->showing());
+    voProgress& sheet = *app->outlets._progress;
     vo_archive_handler_delegate* delegate = app->engineDelegate();
     FakeEngine engine;
     auto report = [&](uint32_t kind, uint64_t index, uint64_t max, const std::string& text) {
@@ -232,8 +232,8 @@ class ProgressTest : public QObject {
     app->startOperation(running);
     const Operation::Scope scope(running.get());
     app->showProgress();
-    QTRY_VERIFY(app->_progress->showing());
-    voProgress& sheet = *app->_progress;
+    QTRY_VERIFY(app->outlets._progress->showing());
+    voProgress& sheet = *app->outlets._progress;
     FakeEngine engine;
     auto report = [&](int64_t at, const std::string& text) {
       now = at;
@@ -288,11 +288,11 @@ class ProgressTest : public QObject {
     clock.install(*app);
     QAction newArchive("New");
     newArchive.setEnabled(false);
-    app->tbtnNewArchive = &newArchive;
+    app->outlets.tbtnNewArchive = &newArchive;
     app->showProgress();
     app->alert("Title", "Message");
     QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = app->_progress->window()->findChild<QMessageBox*>()));
+    QTRY_VERIFY((box = app->outlets._progress->window()->findChild<QMessageBox*>()));
     QCOMPARE(box->text(), QString("Title"));
     QCOMPARE(box->informativeText(), QString("Message"));
     QCOMPARE(box->icon(), QMessageBox::Warning);
@@ -320,16 +320,16 @@ class ProgressTest : public QObject {
     app->useEngine(kEngineRar, std::move(reporting));
     const std::string text = "/home/user/set.part2.rar";
     app->engineDelegate()->on_archive_handler_part_missing(engine, text);
-    QCOMPARE(app->_multi_missing.load(), 1);
+    QCOMPARE(app->session._multi_missing.load(), 1);
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = mainWindow_.findChild<QMessageBox*>()));
     QCOMPARE(box->text(), QString("set.part2.rar is a multipart archive"));
     QTRY_COMPARE(clock.pending(), size_t(1));
     clock.advance(1999);
-    QVERIFY(app->_archive != nullptr);
+    QVERIFY(app->session._archive != nullptr);
     clock.advance(1);
-    QVERIFY(app->_archive == nullptr);  // without waiting for the alert
-    QCOMPARE(app->_file_open, 0);
+    QVERIFY(app->session._archive == nullptr);  // without waiting for the alert
+    QCOMPARE(app->session._file_open, 0);
     box->accept();
 
     // A report about an archive that has since been replaced closes nothing.
@@ -337,10 +337,10 @@ class ProgressTest : public QObject {
     size_t delayed = clock.pending();
     app->engineDelegate()->on_archive_handler_part_missing(other.get(), text);
     app->useEngine(kEngineZip, std::make_unique<FakeEngine>());
-    auto current = static_cast<FakeEngine*>(app->_archive);
+    auto current = static_cast<FakeEngine*>(app->session._archive);
     QTRY_COMPARE(clock.pending(), delayed + 1);
     clock.advance(2600);
-    QCOMPARE(app->_archive, current);
+    QCOMPARE(app->session._archive, current);
     QCOMPARE(current->closed, 0);
 
     // Under a running worker the close waits for the worker to end before closing the engine.

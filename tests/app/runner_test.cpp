@@ -111,7 +111,7 @@ QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir:
 
 QList<int> rowsNamed(AppDelegate& app, const QStringList& names) {
   QList<int> rows;
-  const std::vector<voFileRow>& all = app._tableModel->rows();
+  const std::vector<voFileRow>& all = app.outlets._tableModel->rows();
   for (size_t i = 0; i < all.size(); ++i) {
     if (names.contains(all[i].name)) rows << int(i);
   }
@@ -178,19 +178,19 @@ class RunnerTest : public QObject {
     };
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     return app;
   }
 
   // Opens the gated archive and waits until its listing has ended.
   void openGated(AppDelegate& app) {
     app.doOpenArchive("/t/gate.zip");
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app._populating && app._tableModel->rowCount() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app.session._populating && app.outlets._tableModel->rowCount() == 2, 20000);
   }
 
   // Waits until the runner is idle with nothing of the operation left on the main queue.
   static void waitIdle(AppDelegate& app) {
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app._populating && !app._progress->showing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app.session._populating && !app.outlets._progress->showing(), 30000);
   }
 
  private slots:
@@ -209,7 +209,7 @@ class RunnerTest : public QObject {
     QFETCH(bool, withSheet);
     auto app = makeApp();
     openGated(*app);
-    const QString status = app->lblStatusbar->text();
+    const QString status = app->outlets.lblStatusbar->text();
     QTemporaryDir dest;
     gate_.close();
     // Opens the gate however the test goes on: a fault below must not hang the run.
@@ -224,16 +224,16 @@ class RunnerTest : public QObject {
         gate_.pass();
         app->hideProgress();
       }));
-      QTRY_VERIFY(app->_progress->showing());
+      QTRY_VERIFY(app->outlets._progress->showing());
     } else {
       drag.reset(app->dragDataForRows(rowsNamed(*app, {"a.txt"})));
       QVERIFY(drag);
-      QVERIFY(!app->_progress->showing());
+      QVERIFY(!app->outlets._progress->showing());
     }
     QTRY_VERIFY(gate_.hasWaiter());
     QVERIFY(app->workerRunning());
-    for (QAction* item : {app->tbtnExtractAll.data(), app->tbtnExtractSelected.data(), app->tbtnOpenArchive.data(),
-                          app->tbtnNewArchive.data(), app->miOpen.data(), app->miClose.data()}) {
+    for (QAction* item : {app->outlets.tbtnExtractAll.data(), app->outlets.tbtnExtractSelected.data(), app->outlets.tbtnOpenArchive.data(),
+                          app->outlets.tbtnNewArchive.data(), app->outlets.miOpen.data(), app->outlets.miClose.data()}) {
       QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
     }
 
@@ -245,14 +245,14 @@ class RunnerTest : public QObject {
     app->startWorker([&bodyRan] { bodyRan = true; });
     QVERIFY(!app->dragDataForRows(rowsNamed(*app, {"b.txt"})));
     QVERIFY2(took.elapsed() < 5000, "a start waited for the running operation");
-    QCOMPARE(app->lblStatusbar->text(), kBusyWord);
+    QCOMPARE(app->outlets.lblStatusbar->text(), kBusyWord);
 
     if (drag) drag->notDropped();
     gate_.open();
     waitIdle(*app);
-    QTRY_COMPARE(app->lblStatusbar->text(), status);
-    QVERIFY(app->tbtnExtractAll->isEnabled());
-    QVERIFY(app->miOpen->isEnabled());
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), status);
+    QVERIFY(app->outlets.tbtnExtractAll->isEnabled());
+    QVERIFY(app->outlets.miOpen->isEnabled());
     QVERIFY(!bodyRan);
     QVERIFY(viewed_.isEmpty());
     closeWindow(*app);
@@ -271,13 +271,13 @@ class RunnerTest : public QObject {
       const bool before = app->workerRunning();
       app->tvFileListDoubleClicked(rowsNamed(*app, {"b.txt"}).value(0));
       app->startWorker([] {});
-      app->tbtnExtractAll->trigger();
-      if (before && app->workerRunning() && app->lblStatusbar->text() == kBusyWord) ++refusedInQuestion;
+      app->outlets.tbtnExtractAll->trigger();
+      if (before && app->workerRunning() && app->outlets.lblStatusbar->text() == kBusyWord) ++refusedInQuestion;
     };
     int refusedInProgress = 0;
     QTimer whileShowing;
     QObject::connect(&whileShowing, &QTimer::timeout, [&] {
-      if (!app->_progress->showing() || refusedInProgress > 0) return;
+      if (!app->outlets._progress->showing() || refusedInProgress > 0) return;
       app->startWorker([] {});
       app->tvFileListDoubleClicked(rowsNamed(*app, {"b.txt"}).value(0));
       if (app->workerRunning()) ++refusedInProgress;
@@ -287,7 +287,7 @@ class RunnerTest : public QObject {
     QTimer::singleShot(15000, [this] { gate_.open(); });
     app->tbtnExtractAllClicked();
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()) && panel->isVisible());
+    QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
     QTRY_VERIFY(gate_.hasWaiter());
@@ -300,7 +300,7 @@ class RunnerTest : public QObject {
     QCOMPARE(readFile(folder + "/a.txt"), QByteArray("a\n"));
     QCOMPARE(readFile(folder + "/b.txt"), QByteArray("b\n"));
     QVERIFY(viewed_.isEmpty());
-    QVERIFY(!app->window->findChild<QFileDialog*>());
+    QVERIFY(!app->outlets.window->findChild<QFileDialog*>());
     closeWindow(*app);
   }
 
@@ -323,11 +323,11 @@ class RunnerTest : public QObject {
     QCOMPARE(drag->data("XdndDirectSave0"), QByteArray("S"));
     drag.reset();
     QTRY_VERIFY(gate_.hasWaiter());
-    QVERIFY(!app->tbtnExtractAll->isEnabled());
+    QVERIFY(!app->outlets.tbtnExtractAll->isEnabled());
     // As if the panel had been opened just before: its folder comes while the save runs.
     app->tbtnExtractAllClicked();
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()) && panel->isVisible());
+    QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
     panel->setDirectory(chosen.path());
     QMetaObject::invokeMethod(panel, "accept");
     QCOMPARE(acceptAlert(*app), "Nothing was extracted|" + kBusyWord);
@@ -355,31 +355,31 @@ class RunnerTest : public QObject {
     std::function<void()> takeAway;
     if (inTheWay == "new") {
       app->tbtnNewArchiveClicked();
-      QVERIFY(app->_newarch->showing());
-      takeAway = [&app] { app->_newarch->btnCancelClicked(); };
+      QVERIFY(app->outlets._newarch->showing());
+      takeAway = [&app] { app->outlets._newarch->btnCancelClicked(); };
     } else if (inTheWay == "about") {
       app->miAboutClicked();
-      QVERIFY(app->_about->showing());
-      takeAway = [&app] { app->_about->hideModal(); };
+      QVERIFY(app->outlets._about->showing());
+      takeAway = [&app] { app->outlets._about->hideModal(); };
     } else if (inTheWay == "disk") {
       app->btnManageDiskUsageClicked();
-      QTRY_VERIFY(app->_du->showing());
-      takeAway = [&app] { app->_du->hideModal(); };
+      QTRY_VERIFY(app->outlets._du->showing());
+      takeAway = [&app] { app->outlets._du->hideModal(); };
     } else {
       showOpenPanel(*app);
       takeAway = [&app] { closePanels(*app); };
     }
     app->handOver({path});
     clock.advance(1000);  // past the desktop's opening delay
-    QVERIFY(app->_currentArchive.isEmpty());
+    QVERIFY(app->session._currentArchive.isEmpty());
     takeAway();
     // The open is due once the window has noticed that nothing is in the way.
     QTRY_VERIFY([&] {
       clock.advance(1000);
-      return !app->_currentArchive.isEmpty();
+      return !app->session._currentArchive.isEmpty();
     }());
-    QTRY_VERIFY_WITH_TIMEOUT(app->_currentArchive == path && !app->_populating && !app->workerRunning(), 20000);
-    QTRY_COMPARE(app->_tableModel->rowCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(app->session._currentArchive == path && !app->session._populating && !app->workerRunning(), 20000);
+    QTRY_COMPARE(app->outlets._tableModel->rowCount(), 2);
     closeWindow(*app);
   }
 
@@ -392,24 +392,24 @@ class RunnerTest : public QObject {
     const QString input = dir.filePath("input.txt");
     writeFile(input, "some words\n");
     const QString output = dir.filePath("made.zip");
-    voNewArchive& sheet = *app->_newarch;
+    voNewArchive& sheet = *app->outlets._newarch;
     sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };
     sheet.informModal = [](const QString&, const QString&) {};
     sheet.creationDelay = std::chrono::milliseconds(1500);
     app->tbtnNewArchiveClicked();
     sheet.uiAddFiles({input});
     QTRY_VERIFY(!sheet.busy() && sheet._tableModel->rowCount() == 1);
-    QAction* quit = requireOutlet<QAction>(app->mainMenu, "miQuit");
+    QAction* quit = requireOutlet<QAction>(app->outlets.mainMenu, "miQuit");
     QVERIFY(sheet.window()->actions().contains(quit));
 
     sheet.btnCreateClicked();
     QVERIFY(sheet.busy());
     QVERIFY(app->workerRunning());
     QVERIFY(sheet._progress->window()->actions().contains(quit));
-    app->window->close();
+    app->outlets.window->close();
     QPointer<QMessageBox> box = quitQuestion();
     QVERIFY(box);
-    QVERIFY(app->window->isVisible());
+    QVERIFY(app->outlets.window->isVisible());
     box->defaultButton()->click();  // Keep Working
     QTRY_VERIFY(!box || !box->isVisible());
     quit->trigger();
@@ -428,13 +428,13 @@ class RunnerTest : public QObject {
   void stopAndQuitDuringAListing() {
     auto app = makeApp();
     app->doOpenArchive("/t/endless.tar");
-    QTRY_VERIFY(app->_progress->showing());
+    QTRY_VERIFY(app->outlets._progress->showing());
     app->requestQuit();
     QMessageBox* box = quitQuestion();
     QVERIFY(box);
     buttonNamed(box, "Stop and Quit")->click();
     QCOMPARE(quits_, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!app->workerRunning() && !app->_populating, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app->workerRunning() && !app->session._populating, 15000);
     closeWindow(*app);
   }
 
@@ -478,9 +478,9 @@ class RunnerTest : public QObject {
   // only where a layout names them.
   void layoutsMakeTheWindowsOwnWidgets() {
     auto app = makeApp();
-    QVERIFY(dynamic_cast<voFileTable*>(app->tvFileList.data()));
-    QVERIFY(!dynamic_cast<voFileTable*>(app->_newarch->tvFileList));
-    QVERIFY(app->window->findChild<voLevelIndicator*>());
+    QVERIFY(dynamic_cast<voFileTable*>(app->outlets.tvFileList.data()));
+    QVERIFY(!dynamic_cast<voFileTable*>(app->outlets._newarch->tvFileList));
+    QVERIFY(app->outlets.window->findChild<voLevelIndicator*>());
     closeWindow(*app);
   }
 

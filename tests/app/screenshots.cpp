@@ -38,11 +38,11 @@ int showMainWindow(AppDelegate& app, const QString& archive, std::function<void(
   app.startProgram = [](const QString&, const QStringList&) {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
+  app.outlets.window->show();
   app.doOpenArchive(archive);
   auto* poll = new QTimer(&app);
   QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, listed = std::move(listed)] {
-    if (app._populating || app._progress_showing) return;
+    if (app.session._populating || app.outlets._progress_showing) return;
     poll->stop();
     listed();
   });
@@ -54,7 +54,7 @@ int showMainWindow(AppDelegate& app, const QString& archive, std::function<void(
 void extractAll(AppDelegate& app, const QString& folder) {
   app.tbtnExtractAllClicked();
   QTimer::singleShot(300, &app, [&app, folder] {
-    auto* panel = app.window->findChild<QFileDialog*>();
+    auto* panel = app.outlets.window->findChild<QFileDialog*>();
     if (!panel) return;
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
@@ -66,13 +66,13 @@ void showEditing(AppDelegate& app, const QString& edit) {
   if (edit == QLatin1String("add")) {
     app.tbtnAddClicked();
   } else if (edit == QLatin1String("delete")) {
-    app.tvFileList->selectRow(0);
+    app.outlets.tvFileList->selectRow(0);
     app.tbtnDeleteClicked();
   } else if (edit == QLatin1String("encrypt")) {
     app.tbtnEncryptClicked();
-    app._encryptarchive->edtPassword->setText("secret1");
-    app._encryptarchive->edtConfirm->setText("secret1");
-    app._encryptarchive->btnOKClicked();
+    app.outlets._encryptarchive->edtPassword->setText("secret1");
+    app.outlets._encryptarchive->edtConfirm->setText("secret1");
+    app.outlets._encryptarchive->btnOKClicked();
   } else if (edit == QLatin1String("diskusage")) {
     app.btnManageDiskUsageClicked();
   } else if (edit == QLatin1String("longpath")) {
@@ -100,8 +100,8 @@ int quitDuringCreation(AppDelegate& app, const QString& file, const QString& out
   app.quitApplication = [] {};
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
-  voNewArchive& sheet = *app._newarch;
+  app.outlets.window->show();
+  voNewArchive& sheet = *app.outlets._newarch;
   sheet.chooseSavePath = [output](QWidget*, const QString&, const QString&) { return output; };
   sheet.creationDelay = std::chrono::milliseconds(3000);
   sheet.informModal = [](const QString&, const QString&) {};
@@ -167,7 +167,7 @@ int main(int argc, char* argv[]) {
   mainWindow.setWindowTitle("Vortel");
   mainWindow.resize(720, 440);
   mainWindow.move(20, 20);
-  app.window = &mainWindow;
+  app.outlets.window = &mainWindow;
   mainWindow.show();
 
   app.showProgress();

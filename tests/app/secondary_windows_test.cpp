@@ -43,7 +43,7 @@ class SecondaryWindowsTest : public QObject {
     };
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     return app;
   }
 
@@ -83,14 +83,14 @@ class SecondaryWindowsTest : public QObject {
     QFETCH(double, used);
     QFETCH(QString, label);
     auto app = launch({total, free}, language);
-    QCOMPARE(app->liFreeSpace->maxValue(), maximum);
-    QCOMPARE(app->liFreeSpace->minValue(), 0.0);
-    QCOMPARE(app->liFreeSpace->doubleValue(), used);
-    QCOMPARE(app->liFreeSpace->warningValue(), 0.45 * maximum);
-    QCOMPARE(app->liFreeSpace->criticalValue(), 0.8 * maximum);
-    QCOMPARE(app->lblDiskUsage->text(), label);
-    QVERIFY(app->_freeSpaceTimer->isActive());
-    QCOMPARE(app->_freeSpaceTimer->interval(), 10000);
+    QCOMPARE(app->outlets.liFreeSpace->maxValue(), maximum);
+    QCOMPARE(app->outlets.liFreeSpace->minValue(), 0.0);
+    QCOMPARE(app->outlets.liFreeSpace->doubleValue(), used);
+    QCOMPARE(app->outlets.liFreeSpace->warningValue(), 0.45 * maximum);
+    QCOMPARE(app->outlets.liFreeSpace->criticalValue(), 0.8 * maximum);
+    QCOMPARE(app->outlets.lblDiskUsage->text(), label);
+    QVERIFY(app->outlets._freeSpaceTimer->isActive());
+    QCOMPARE(app->outlets._freeSpaceTimer->interval(), 10000);
     apptest::closeWindow(*app);
   }
 
@@ -139,7 +139,7 @@ class SecondaryWindowsTest : public QObject {
     auto app = launch();
     QUrl opened;
     app->openUrl = [&opened](const QUrl& url) { opened = url; };
-    voDiskUsage& sheet = *app->_du;
+    voDiskUsage& sheet = *app->outlets._du;
     app->btnManageDiskUsageClicked();
     QVERIFY(sheet.showing() && sheet.window()->isVisible());
     QVERIFY(!sheet.btnRemoveTemp->isEnabled());
@@ -152,7 +152,7 @@ class SecondaryWindowsTest : public QObject {
     for (const QString& path : files) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      app->_temporaryFiles << path;
+      app->session._temporaryFiles << path;
     }
     app->btnManageDiskUsageClicked();
     QVERIFY(sheet.btnRemoveTemp->isEnabled());
@@ -184,8 +184,8 @@ class SecondaryWindowsTest : public QObject {
     app->miAboutClicked();
     app->btnManageDiskUsageClicked();
     QVERIFY(!sheet.showing());
-    QCOMPARE(app->lblStatusbar->text(), QString("Please close other modal windows before trying to access disk usage."));
-    app->_about->hideModal();
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("Please close other modal windows before trying to access disk usage."));
+    app->outlets._about->hideModal();
     apptest::closeWindow(*app);
   }
 
@@ -194,9 +194,9 @@ class SecondaryWindowsTest : public QObject {
     setStored("vortel.file.action", true);
     setStored("vortel.app.action", false);
     auto app = launch();
-    voPreferences& sheet = *app->_preferences;
-    QVERIFY(app->miPreferences->isEnabled());
-    app->miPreferences->trigger();
+    voPreferences& sheet = *app->outlets._preferences;
+    QVERIFY(app->outlets.miPreferences->isEnabled());
+    app->outlets.miPreferences->trigger();
     QVERIFY(sheet.showing());
     QVERIFY(sheet.cbWelcomeScreen->isChecked());
     QCOMPARE(sheet.pubFileAction->currentIndex(), 1);
@@ -212,10 +212,10 @@ class SecondaryWindowsTest : public QObject {
 
     // The welcome window's box changes the setting meanwhile; the next showing reads it,
     // and closing does not write the old state back.
-    app->_welcome->showSheet(app->window);
-    QTest::mouseClick(app->_welcome->cbShowAtStart, Qt::LeftButton);
+    app->outlets._welcome->showSheet(app->outlets.window);
+    QTest::mouseClick(app->outlets._welcome->cbShowAtStart, Qt::LeftButton);
     QCOMPARE(stored("vortel.welcome").toString(), QString("true"));  // at the click, not at closing
-    app->_welcome->btnCloseClicked();
+    app->outlets._welcome->btnCloseClicked();
     app->miPreferencesClicked();
     QVERIFY(sheet.cbWelcomeScreen->isChecked());
     QCOMPARE(sheet.pubFileAction->currentIndex(), 0);
@@ -232,34 +232,34 @@ class SecondaryWindowsTest : public QObject {
   void about() {
     auto app = launch();
     app->webSite = "https://www.example.org";
-    app->_about->shortVersion = "2.5";
-    app->_about->buildVersion = "1";
-    app->miAbout->trigger();
-    QVERIFY(app->_about->showing());
-    QCOMPARE(app->_about->lblVerzio->text(), QString("Version 2.5.1 (www.example.org)"));
+    app->outlets._about->shortVersion = "2.5";
+    app->outlets._about->buildVersion = "1";
+    app->outlets.miAbout->trigger();
+    QVERIFY(app->outlets._about->showing());
+    QCOMPARE(app->outlets._about->lblVerzio->text(), QString("Version 2.5.1 (www.example.org)"));
     // Every item but Close is refused while it shows.
     apptest::pretendArchiveOpen(*app);
-    for (QAction* item : {app->miOpen.data(), app->miPreferences.data(), app->miAbout.data(),
-                          app->miCheckForUpdate.data()}) {
+    for (QAction* item : {app->outlets.miOpen.data(), app->outlets.miPreferences.data(), app->outlets.miAbout.data(),
+                          app->outlets.miCheckForUpdate.data()}) {
       QVERIFY2(!app->validateMenuItem(item), qPrintable(item->objectName()));
     }
-    QVERIFY(app->validateMenuItem(app->miClose));
+    QVERIFY(app->validateMenuItem(app->outlets.miClose));
     app->miCloseClicked();
-    QTest::mouseClick(app->_about->btnOK, Qt::LeftButton);
-    QVERIFY(!app->_about->showing());
+    QTest::mouseClick(app->outlets._about->btnOK, Qt::LeftButton);
+    QVERIFY(!app->outlets._about->showing());
 
     // Nothing while another sheet shows.
     app->miPreferencesClicked();
     app->miAboutClicked();
-    QVERIFY(!app->_about->showing());
-    app->_preferences->btnCloseClicked();
+    QVERIFY(!app->outlets._about->showing());
+    app->outlets._preferences->btnCloseClicked();
     apptest::closeWindow(*app);
 
     auto german = launch({}, "de-DE");
     german->miAboutClicked();
-    QCOMPARE(german->_about->window()->windowTitle(), QString("Über Vortel"));
-    QVERIFY(german->_about->lblVerzio->text().startsWith("Version "));
-    german->_about->hideModal();
+    QCOMPARE(german->outlets._about->window()->windowTitle(), QString("Über Vortel"));
+    QVERIFY(german->outlets._about->lblVerzio->text().startsWith("Version "));
+    german->outlets._about->hideModal();
     apptest::closeWindow(*german);
   }
 
@@ -271,7 +271,7 @@ class SecondaryWindowsTest : public QObject {
     auto app = launch({1000 * GiB, 300 * GiB}, "en-US", &clock);
     apptest::closeWindow(*app);
     clock.advance(600);
-    QVERIFY(!app->_welcome->window()->isVisible());
+    QVERIFY(!app->outlets._welcome->window()->isVisible());
     setStored("vortel.welcome", false);
   }
 
@@ -295,18 +295,18 @@ class SecondaryWindowsTest : public QObject {
     apptest::ManualClock clock;
     auto app = launch({1000 * GiB, 300 * GiB}, "en-US", &clock);
     // The flag alone: the panel itself would count as a sheet.
-    if (obstacle == QLatin1String("opening")) app->_opening_file = true;
-    if (obstacle == QLatin1String("sheet")) app->_du->showModal(app->window);
+    if (obstacle == QLatin1String("opening")) app->session._opening_file = true;
+    if (obstacle == QLatin1String("sheet")) app->outlets._du->showModal(app->outlets.window);
     if (obstacle == QLatin1String("alert")) app->alert("Error", "Something");
     if (obstacle == QLatin1String("archive")) apptest::pretendArchiveOpen(*app);
     QCoreApplication::processEvents();  // the alert comes up through the main queue
     clock.advance(599);
-    QVERIFY(!app->_welcome->window()->isVisible());
+    QVERIFY(!app->outlets._welcome->window()->isVisible());
     clock.advance(1);
-    QCOMPARE(app->_welcome->window()->isVisible(), shown);
+    QCOMPARE(app->outlets._welcome->window()->isVisible(), shown);
     QCOMPARE(app->hasSheet(), !obstacle.isEmpty() && obstacle != QLatin1String("opening") &&
                                   obstacle != QLatin1String("archive"));
-    app->_opening_file = false;
+    app->session._opening_file = false;
     app->miCloseClicked();
     setStored("vortel.welcome", false);
     apptest::closeWindow(*app);
@@ -316,7 +316,7 @@ class SecondaryWindowsTest : public QObject {
   void welcomeOpen() {
     auto app = launch({}, "de-DE");
     app->showWelcome();
-    voWelcome& welcome = *app->_welcome;
+    voWelcome& welcome = *app->outlets._welcome;
     QVERIFY(welcome.window()->isVisible());
     QCOMPARE(welcome.window()->windowModality(), Qt::NonModal);
     QCOMPARE(welcome.lblHero->text(), QString("Willkommen bei Vortel!"));
@@ -325,11 +325,11 @@ class SecondaryWindowsTest : public QObject {
     QVERIFY(!app->isModalShowing());
     QTest::mouseClick(welcome.btnOpen, Qt::LeftButton);
     QVERIFY(!welcome.window()->isVisible());
-    QVERIFY(app->_opening_file);
+    QVERIFY(app->session._opening_file);
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+    QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()));
     panel->reject();
-    QTRY_VERIFY(!app->_opening_file);
+    QTRY_VERIFY(!app->session._opening_file);
     apptest::closeWindow(*app);
   }
 
@@ -341,11 +341,11 @@ class SecondaryWindowsTest : public QObject {
     QUrl opened;
     app->openUrl = [&opened](const QUrl& url) { opened = url; };
     app->showWelcome();
-    QDialog* welcome = app->_welcome->window();
+    QDialog* welcome = app->outlets._welcome->window();
     welcome->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(welcome));
-    QAction* miQuit = app->mainMenu->findChild<QAction*>("miQuit");
-    QAction* miHelp = app->mainMenu->findChild<QAction*>("miHelp");
+    QAction* miQuit = app->outlets.mainMenu->findChild<QAction*>("miQuit");
+    QAction* miHelp = app->outlets.mainMenu->findChild<QAction*>("miHelp");
     bool quitAsked = false;
     QObject::connect(miQuit, &QAction::triggered, [&quitAsked] { quitAsked = true; });
     QTest::keySequence(welcome, miQuit->shortcut());
@@ -353,12 +353,12 @@ class SecondaryWindowsTest : public QObject {
     QTest::keySequence(welcome, miHelp->shortcut());
     QCOMPARE(opened.path(), QString("/help_ng"));
 
-    QTest::keySequence(welcome, app->miOpen->shortcut());
+    QTest::keySequence(welcome, app->outlets.miOpen->shortcut());
     QTRY_VERIFY(!welcome->isVisible());  // as its Open button does
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app->window->findChild<QFileDialog*>()));
+    QTRY_VERIFY((panel = app->outlets.window->findChild<QFileDialog*>()));
     panel->reject();
-    QTRY_VERIFY(!app->_opening_file);
+    QTRY_VERIFY(!app->session._opening_file);
     apptest::closeWindow(*app);
   }
 };

@@ -60,11 +60,11 @@ class ShellTest : public QObject {
       if (started) started->push_back({program, arguments});
     };
     app->loadMainWindow();
-    app->window->show();
+    app->outlets.window->show();
     return app;
   }
 
-  static void closeWindow(AppDelegate& app) { delete app.window.data(); }
+  static void closeWindow(AppDelegate& app) { delete app.outlets.window.data(); }
 
   static QVariant stored(const QString& key) {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, "vortel", "vortel").value(key);
@@ -107,30 +107,30 @@ class ShellTest : public QObject {
   // own folder giving back its files (and the archive's attributes on the bundle).
   static void checkOpenedAndExtracted(AppDelegate& app, const QByteArray& bytes, bool attributed) {
     const QString path = native::fromBytes(bytes);
-    QTRY_VERIFY_WITH_TIMEOUT(app._currentArchive == path && !app._populating && !app._progress_showing, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.session._currentArchive == path && !app.session._populating && !app.outlets._progress_showing, 20000);
     QTest::qWait(30);
-    QCOMPARE(app._file_open, int(kEngineZip));
-    QVERIFY(app._total_files > 0);
+    QCOMPARE(app.session._file_open, int(kEngineZip));
+    QVERIFY(app.session._total_files > 0);
     const QString shownName = QString("caf") + QChar(QChar::ReplacementCharacter) + ".zip";
-    QCOMPARE(app.window->windowTitle(), shownName + QString::fromUtf8(" \u2013 Vortel"));
-    QVERIFY2(app.lblStatusbar->text().startsWith(shownName + ":/, "), qPrintable(app.lblStatusbar->text()));
+    QCOMPARE(app.outlets.window->windowTitle(), shownName + QString::fromUtf8(" \u2013 Vortel"));
+    QVERIFY2(app.outlets.lblStatusbar->text().startsWith(shownName + ":/, "), qPrintable(app.outlets.lblStatusbar->text()));
 
-    app.tbtnInfo->trigger();
-    QVERIFY(app._archiveinfo->showing());
-    const auto& details = app._archiveinfo->details();
+    app.outlets.tbtnInfo->trigger();
+    QVERIFY(app.outlets._archiveinfo->showing());
+    const auto& details = app.outlets._archiveinfo->details();
     QCOMPARE(details[0].second, QFileInfo(path).path() + "/" + shownName);
     struct stat file {};
     QCOMPARE(::stat(bytes.constData(), &file), 0);
     QCOMPARE(details[2].second, voHelp().stringForFileSize(uint64_t(file.st_size)));
-    app._archiveinfo->btnCloseClicked();
+    app.outlets._archiveinfo->btnCloseClicked();
 
     const QString folder = QFileInfo(path).path();
     app.tbtnExtractAllClicked();
     QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app.window->findChild<QFileDialog*>()) && panel->isVisible());
+    QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app._progress->showing(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning() && !app.outlets._progress->showing(), 30000);
     QFile tool(QDir(folder).filePath("Tool.app/Contents/MacOS/tool"));
     QVERIFY(tool.open(QIODevice::ReadOnly));
     QCOMPARE(tool.readAll(), QByteArray("#!/bin/sh\n"));
@@ -140,7 +140,7 @@ class ShellTest : public QObject {
                           sizeof value),
                ssize_t(2));
     }
-    QVERIFY(app.window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app.outlets.window->findChildren<QMessageBox*>().isEmpty());
   }
 
  private slots:
@@ -151,7 +151,7 @@ class ShellTest : public QObject {
 
   void everyOutletInTheLayouts() {
     auto app = makeApp();
-    auto* toolbar = app->window->findChild<QToolBar*>();
+    auto* toolbar = app->outlets.window->findChild<QToolBar*>();
     QVERIFY(toolbar);
     QStringList items;
     for (QAction* action : toolbar->actions()) {
@@ -163,9 +163,9 @@ class ShellTest : public QObject {
     for (QAction* action : toolbar->actions()) {
       if (!action->isSeparator()) QVERIFY2(!action->icon().isNull(), qPrintable(action->objectName()));
     }
-    QVERIFY(app->window->menuBar() == app->mainMenu);
-    QVERIFY(app->miOpen && app->miClose && app->lblStatusbar && app->pcArchive && app->tvFileList);
-    QAbstractItemModel* model = app->tvFileList->model();
+    QVERIFY(app->outlets.window->menuBar() == app->outlets.mainMenu);
+    QVERIFY(app->outlets.miOpen && app->outlets.miClose && app->outlets.lblStatusbar && app->outlets.pcArchive && app->outlets.tvFileList);
+    QAbstractItemModel* model = app->outlets.tvFileList->model();
     QCOMPARE(model->columnCount(), 5);
     QStringList identifiers;
     for (int column = 0; column < 5; ++column) identifiers << model->headerData(column, Qt::Horizontal, Qt::UserRole).toString();
@@ -190,11 +190,11 @@ class ShellTest : public QObject {
     QCOMPARE(stored("vortel.welcome").toString(), QString("true"));
     QCOMPARE(stored("vortel.file.action").toString(), QString("true"));
     QCOMPARE(stored("vortel.app.action").toString(), QString("false"));
-    QVERIFY(app->_zip && app->_uni && app->_rar && app->_svenz);
-    QCOMPARE(app->_zip->delegate, app->engineDelegate());
-    QVERIFY(app->_svenz->has_delegate);
-    QCOMPARE(app->_archive, nullptr);
-    QCOMPARE(app->lblStatusbar->text(), QString("Welcome to Vortel!"));
+    QVERIFY(app->session._zip && app->session._uni && app->session._rar && app->session._svenz);
+    QCOMPARE(app->session._zip->delegate, app->engineDelegate());
+    QVERIFY(app->session._svenz->has_delegate);
+    QCOMPARE(app->session._archive, nullptr);
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("Welcome to Vortel!"));
     QCOMPARE(started.size(), size_t(1));
     QCOMPARE(started[0].program, QString("xdg-mime"));
     QCOMPARE(started[0].arguments.mid(0, 2), QStringList({"default", "vortel.desktop"}));
@@ -214,55 +214,55 @@ class ShellTest : public QObject {
     app->startProgram = [](const QString&, const QStringList&) {};
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    QCOMPARE(app->tbtnExtractAll->text(), QString("Alles entpacken"));
-    QCOMPARE(app->miClose->text(), QString("Schließen"));
-    QCOMPARE(app->tvFileList->model()->headerData(2, Qt::Horizontal).toString(), QString("Änderungsdatum"));
-    QCOMPARE(app->lblStatusbar->text(), QString("Willkommen bei Vortel!"));
+    QCOMPARE(app->outlets.tbtnExtractAll->text(), QString("Alles entpacken"));
+    QCOMPARE(app->outlets.miClose->text(), QString("Schließen"));
+    QCOMPARE(app->outlets.tvFileList->model()->headerData(2, Qt::Horizontal).toString(), QString("Änderungsdatum"));
+    QCOMPARE(app->outlets.lblStatusbar->text(), QString("Willkommen bei Vortel!"));
     closeWindow(*app);
   }
 
   void toolbarAndMenuStates() {
     auto app = makeApp();
     app->applicationDidFinishLaunching();
-    QAction* miHelp = app->mainMenu->findChild<QAction*>("miHelp");
+    QAction* miHelp = app->outlets.mainMenu->findChild<QAction*>("miHelp");
     // No archive.
-    QVERIFY(app->tbtnNewArchive->isEnabled() && app->tbtnOpenArchive->isEnabled());
-    for (QAction* item : {app->tbtnSelectAll, app->tbtnSelectNone, app->tbtnExtractSelected, app->tbtnExtractAll,
-                          app->tbtnAdd, app->tbtnDelete, app->tbtnEncrypt, app->tbtnInfo}) {
+    QVERIFY(app->outlets.tbtnNewArchive->isEnabled() && app->outlets.tbtnOpenArchive->isEnabled());
+    for (QAction* item : {app->outlets.tbtnSelectAll, app->outlets.tbtnSelectNone, app->outlets.tbtnExtractSelected, app->outlets.tbtnExtractAll,
+                          app->outlets.tbtnAdd, app->outlets.tbtnDelete, app->outlets.tbtnEncrypt, app->outlets.tbtnInfo}) {
       QVERIFY2(!item->isEnabled(), qPrintable(item->objectName()));
     }
-    QVERIFY(!app->validateMenuItem(app->miClose));
-    QVERIFY(app->validateMenuItem(app->miOpen));
+    QVERIFY(!app->validateMenuItem(app->outlets.miClose));
+    QVERIFY(app->validateMenuItem(app->outlets.miOpen));
     QVERIFY(app->validateMenuItem(miHelp));
 
     // One archive open.
     apptest::pretendArchiveOpen(*app);
     app->setActionButtonsEnabled(true);
-    QVERIFY(app->tbtnInfo->isEnabled() && app->tbtnSelectAll->isEnabled());
-    QVERIFY(app->validateMenuItem(app->miClose));
+    QVERIFY(app->outlets.tbtnInfo->isEnabled() && app->outlets.tbtnSelectAll->isEnabled());
+    QVERIFY(app->validateMenuItem(app->outlets.miClose));
     app->validateMenus();
-    QVERIFY(app->miClose->isEnabled());
+    QVERIFY(app->outlets.miClose->isEnabled());
 
     // A sheet up: everything but Close is refused; so while the Open panel is up.
-    app->_progress->showModal(app->window, false);
-    QVERIFY(!app->validateMenuItem(app->miOpen));
+    app->outlets._progress->showModal(app->outlets.window, false);
+    QVERIFY(!app->validateMenuItem(app->outlets.miOpen));
     QVERIFY(!app->validateMenuItem(miHelp));
-    QVERIFY(app->validateMenuItem(app->miClose));
-    app->_progress->hideModal();
+    QVERIFY(app->validateMenuItem(app->outlets.miClose));
+    app->outlets._progress->hideModal();
     apptest::showOpenPanel(*app);
-    QVERIFY(!app->validateMenuItem(app->miOpen));
-    QVERIFY(app->validateMenuItem(app->miClose));
+    QVERIFY(!app->validateMenuItem(app->outlets.miOpen));
+    QVERIFY(app->validateMenuItem(app->outlets.miClose));
     apptest::closePanels(*app);
 
     // A worker running: Close is disabled whatever else holds.
     std::promise<void> release;
     app->startWorker([released = release.get_future().share()] { released.wait(); });
-    QVERIFY(!app->validateMenuItem(app->miClose));
+    QVERIFY(!app->validateMenuItem(app->outlets.miClose));
     app->validateMenus();
-    QVERIFY(!app->miClose->isEnabled());
+    QVERIFY(!app->outlets.miClose->isEnabled());
     release.set_value();
     QTRY_VERIFY(!app->workerRunning());
-    QVERIFY(app->validateMenuItem(app->miClose));
+    QVERIFY(app->validateMenuItem(app->outlets.miClose));
     app->miCloseClicked();
     closeWindow(*app);
   }
@@ -287,16 +287,16 @@ class ShellTest : public QObject {
     for (const QString& path : {kept, gone}) {
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      app->_temporaryFiles << path;
+      app->session._temporaryFiles << path;
     }
     QVERIFY(QFile::remove(gone));
     app->applicationWillTerminate();
     QVERIFY(!QFile::exists(kept));
     QVERIFY(app->_closing);
-    QCOMPARE(app->_file_open, 0);
-    QVERIFY(!app->_zip && !app->_uni && !app->_rar && !app->_svenz);
+    QCOMPARE(app->session._file_open, 0);
+    QVERIFY(!app->session._zip && !app->session._uni && !app->session._rar && !app->session._svenz);
     QTest::qWait(50);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     closeWindow(*app);
   }
 
@@ -316,27 +316,27 @@ class ShellTest : public QObject {
     });
     WindowOperation* running = operation.get();
     app->startOperation(std::move(operation));
-    QTRY_VERIFY(app->_progress->showing());
+    QTRY_VERIFY(app->outlets._progress->showing());
     const auto question = [&app] {
       QMessageBox* box = nullptr;
-      const auto shown = [&] { return (box = app->_progress->window()->findChild<QMessageBox*>()) != nullptr; };
+      const auto shown = [&] { return (box = app->outlets._progress->window()->findChild<QMessageBox*>()) != nullptr; };
       return QTest::qWaitFor(shown, 5000) ? box : nullptr;
     };
 
-    app->window->close();
+    app->outlets.window->close();
     QMessageBox* box = question();
     QVERIFY(box);
     QCOMPARE(box->text(), QString("Stop the running operation and quit?"));
-    QVERIFY(app->window->isVisible());
+    QVERIFY(app->outlets.window->isVisible());
     box->defaultButton()->click();  // Cancel
-    QTRY_VERIFY(!app->_progress->window()->findChild<QMessageBox*>());
+    QTRY_VERIFY(!app->outlets._progress->window()->findChild<QMessageBox*>());
     QCOMPARE(quits, 0);
     QVERIFY(!running->cancelled());
 
     app->handOver({apptest::fixture("app/one.zip")});
     app->handOver({apptest::fixture("rar/volumes.part1.rar")});
 
-    requireOutlet<QAction>(app->mainMenu, "miQuit")->trigger();
+    requireOutlet<QAction>(app->outlets.mainMenu, "miQuit")->trigger();
     box = question();
     QVERIFY(box);
     for (QAbstractButton* button : box->buttons()) {
@@ -346,7 +346,7 @@ class ShellTest : public QObject {
     QVERIFY(running->cancelled());
 
     release.set_value();
-    QTRY_VERIFY_WITH_TIMEOUT(!app->_populating && app->_currentArchive == apptest::fixture("rar/volumes.part1.rar"),
+    QTRY_VERIFY_WITH_TIMEOUT(!app->session._populating && app->session._currentArchive == apptest::fixture("rar/volumes.part1.rar"),
                              10000);
     closeWindow(*app);
   }
@@ -386,21 +386,21 @@ class ShellTest : public QObject {
     file.close();
     QVERIFY(app->applicationOpenFile(path));
     clock.advance(700);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     app->applicationDidFinishLaunching();
     clock.advance(500);
     QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = app->window->findChild<QMessageBox*>()));
+    QTRY_VERIFY((box = app->outlets.window->findChild<QMessageBox*>()));
     QCOMPARE(box->text(), QString("Error Loading"));
     QVERIFY(box->informativeText().startsWith("'notes.zip' is of an unsupported format"));
     box->accept();
-    QCOMPARE(app->_file_open, 0);
+    QCOMPARE(app->session._file_open, 0);
     // Kept while the Open panel is up, and carried out once it has gone.
     apptest::showOpenPanel(*app);
     QVERIFY(app->applicationOpenFile(path));
     clock.advance(1000);
     const auto shownAlert = [&app] {
-      for (QMessageBox* alert : app->window->findChildren<QMessageBox*>()) {
+      for (QMessageBox* alert : app->outlets.window->findChildren<QMessageBox*>()) {
         if (alert->isVisible()) return alert;
       }
       return static_cast<QMessageBox*>(nullptr);
@@ -525,7 +525,7 @@ class ShellTest : public QObject {
     QVERIFY(instance.listen(runtime.filePath("vortel.socket"),
                             [&app](const QStringList& paths) { app->handOver(paths); }));
     apptest::openAndWait(*app, apptest::fixture("app/one.zip"));
-    QCOMPARE(app->_file_open, int(kEngineZip));
+    QCOMPARE(app->session._file_open, int(kEngineZip));
 
     // A shell passes the byte, relative to the working folder; a QProcess argument is text.
     QProcess second;
@@ -603,7 +603,7 @@ class ShellTest : public QObject {
   void stopSignalDuringAnOperation() {
     auto app = makeApp();
     app->applicationDidFinishLaunching();
-    app->_progress->showModal(app->window, false);
+    app->outlets._progress->showModal(app->outlets.window, false);
     QuitSignals quitSignals;
     bool quitWorkRan = false;
     auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quitWorkRan] { quitWorkRan = true; });
@@ -612,7 +612,7 @@ class ShellTest : public QObject {
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(quitWorkRan);
     QObject::disconnect(connection);
-    app->_progress->hideModal();
+    app->outlets._progress->hideModal();
     closeWindow(*app);
   }
 };

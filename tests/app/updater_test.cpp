@@ -506,27 +506,27 @@ while True:
       app.openUrl = [&opened](const QUrl& url) { opened = url; };
     });
     QVERIFY(app->_updaterController);
-    QVERIFY(app->miCheckForUpdate->isEnabled());
-    app->miCheckForUpdate->trigger();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Vortel update available!"));
-    QVERIFY(app->lblUpdateLink->isVisible());
-    QTest::mouseClick(app->lblUpdateLink, Qt::LeftButton);
+    QVERIFY(app->outlets.miCheckForUpdate->isEnabled());
+    app->outlets.miCheckForUpdate->trigger();
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Vortel update available!"));
+    QVERIFY(app->outlets.lblUpdateLink->isVisible());
+    QTest::mouseClick(app->outlets.lblUpdateLink, Qt::LeftButton);
     QCOMPARE(opened, QUrl("https://www.example.org/download"));
 
     served = response(200, feed("0.0.1"));
     app->miCheckForUpdateClicked();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Vortel is up-to-date!"));
-    QVERIFY(!app->lblUpdateLink->isVisible());
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Vortel is up-to-date!"));
+    QVERIFY(!app->outlets.lblUpdateLink->isVisible());
     served = response(500, "");
     app->miCheckForUpdateClicked();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Error checking for updates."));
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Error checking for updates."));
     // A feed nested too deeply is refused in words, like any other unsound one.
     served = response(200, feed("0.0.1"));
     app->miCheckForUpdateClicked();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Vortel is up-to-date!"));
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Vortel is up-to-date!"));
     served = response(200, deepFeed(60000));
     app->miCheckForUpdateClicked();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Error checking for updates."));
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Error checking for updates."));
 
     QCOMPARE(server.requests.size(), 5);
     const QByteArray target = server.requests[0].split(' ').value(1);
@@ -552,7 +552,7 @@ while True:
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
     app->miCheckForUpdateClicked();
-    QTRY_COMPARE(app->lblStatusbar->text(), QString("Aktualisierung für Vortel verfügbar!"));
+    QTRY_COMPARE(app->outlets.lblStatusbar->text(), QString("Aktualisierung für Vortel verfügbar!"));
     apptest::closeWindow(*app);
   }
 
@@ -577,7 +577,7 @@ while True:
     app->webSite = "https://www.example.org";
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     QVERIFY(!app->_updaterController);
     app->miCheckForUpdateClicked();
     QCOMPARE(apptest::acceptAlert(*app), alert);

@@ -157,13 +157,13 @@ class ViewDragTest : public QObject {
 
   static void showFolder(AppDelegate& app, const QString& folder) {
     app.navigateToVirtualFolder(folder);
-    QTRY_COMPARE(app._currentPath, folder);
+    QTRY_COMPARE(app.session._currentPath, folder);
     QTest::qWait(30);
   }
 
   static int rowOf(AppDelegate& app, const QString& name) {
-    for (int row = 0; row < app._tableModel->rowCount(); ++row) {
-      if (app._tableModel->rows()[row].name == name) return row;
+    for (int row = 0; row < app.outlets._tableModel->rowCount(); ++row) {
+      if (app.outlets._tableModel->rows()[row].name == name) return row;
     }
     return -1;
   }
@@ -174,7 +174,7 @@ class ViewDragTest : public QObject {
     QVERIFY2(row >= 0, qPrintable(name));
     app.tvFileListDoubleClicked(row);
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 20000);
-    QTRY_VERIFY(!app._progress->showing());
+    QTRY_VERIFY(!app.outlets._progress->showing());
     QTest::qWait(30);
   }
 
@@ -217,7 +217,7 @@ class ViewDragTest : public QObject {
     const QString path = fixture("viewdrag/" + archive);
     auto app = makeApp();
     openAndWait(*app, path);
-    if (!app->_archive) QSKIP("no engine opens this archive yet");
+    if (!app->session._archive) QSKIP("no engine opens this archive yet");
     showFolder(*app, "/docs");
     view(*app, "report.txt");
     QCOMPARE(opened_.size(), 1);
@@ -232,7 +232,7 @@ class ViewDragTest : public QObject {
     view(*app, "report.txt");
     QCOMPARE(opened_.size(), 2);
     QCOMPARE(opened_[1], opened_[0]);
-    QCOMPARE(app->_temporaryFiles, QStringList{first});
+    QCOMPARE(app->session._temporaryFiles, QStringList{first});
 
     showFolder(*app, "/other");
     view(*app, "report.txt");
@@ -323,7 +323,7 @@ class ViewDragTest : public QObject {
     for (const QString& name : {QString("broken.pdf"), QString("blob.dat")}) {
       view(*app, name);
       QMessageBox* box = nullptr;
-      QTRY_VERIFY_WITH_TIMEOUT((box = app->window->findChild<QMessageBox*>()), 10000);
+      QTRY_VERIFY_WITH_TIMEOUT((box = app->outlets.window->findChild<QMessageBox*>()), 10000);
       QCOMPARE(box->text() + "|" + box->informativeText(),
                QString("Unable to view file|No application could open \u201c%1\u201d.").arg(name));
       box->accept();
@@ -338,7 +338,7 @@ class ViewDragTest : public QObject {
     writeFile(dir.filePath("release"), "");
     QTRY_COMPARE_WITH_TIMEOUT(app->_desktopOpener.watching(), 0, 10000);
     QTest::qWait(50);
-    QVERIFY(!app->window->findChild<QMessageBox*>());
+    QVERIFY(!app->outlets.window->findChild<QMessageBox*>());
     QCOMPARE(app->numberOfTempFiles(), 2);
     closeWindow(*app);
     for (const auto& [name, value] : saved) {
@@ -468,7 +468,7 @@ class ViewDragTest : public QObject {
       std::lock_guard lock(gate_.mutex);
       return gate_.waiting;
     }());
-    app->_progress->btnCancelClicked();
+    app->outlets._progress->btnCancelClicked();
     {
       std::lock_guard lock(gate_.mutex);
       gate_.closed = false;
@@ -479,7 +479,7 @@ class ViewDragTest : public QObject {
     QCOMPARE(opened_.size(), 1);
     QCOMPARE(app->numberOfTempFiles(), 0);
     QVERIFY(!existsNoFollow(copy));
-    QVERIFY(!app->window->findChild<QMessageBox*>());
+    QVERIFY(!app->outlets.window->findChild<QMessageBox*>());
     closeWindow(*app);
   }
 
@@ -495,8 +495,8 @@ class ViewDragTest : public QObject {
     QFETCH(QString, archive);
     auto app = makeApp();
     openAndWait(*app, fixture("viewdrag/" + archive));
-    if (!app->_archive) QSKIP("no engine opens this archive yet");
-    auto* table = dynamic_cast<voFileTable*>(app->tvFileList.data());
+    if (!app->session._archive) QSKIP("no engine opens this archive yet");
+    auto* table = dynamic_cast<voFileTable*>(app->outlets.tvFileList.data());
     QVERIFY(table && table->dragEnabled() && table->dragData);
 
     std::unique_ptr<voDragOutData> data(app->dragDataForRows(rowsOf(*app, {"a.txt", "photos", "README"})));
@@ -537,7 +537,7 @@ class ViewDragTest : public QObject {
     // In a subfolder the ".." row is left out; alone it makes no drag.
     showFolder(*app, "/docs");
     const auto draggable = [&app](const QString& name) {
-      return bool(app->_tableModel->flags(app->_tableModel->index(rowOf(*app, name), 1)) & Qt::ItemIsDragEnabled);
+      return bool(app->outlets._tableModel->flags(app->outlets._tableModel->index(rowOf(*app, name), 1)) & Qt::ItemIsDragEnabled);
     };
     QVERIFY(!draggable("..") && draggable("report.txt"));
     QVERIFY(!app->dragDataForRows(rowsOf(*app, {".."})));
@@ -612,10 +612,10 @@ class ViewDragTest : public QObject {
     data->dropped();
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
-      if (!app->_progress->showing()) return;  // Cancel is clicked on the sheet once it shows
+      if (!app->outlets._progress->showing()) return;  // Cancel is clicked on the sheet once it shows
       user.stop();
       data->deleteLater();
-      app->_progress->btnCancelClicked();
+      app->outlets._progress->btnCancelClicked();
       QTimer::singleShot(50, [this] {
         std::lock_guard lock(gate_.mutex);
         gate_.closed = false;
@@ -658,7 +658,7 @@ class ViewDragTest : public QObject {
     QVERIFY(app->workerRunning());
     QCOMPARE(dropFolders(*app).size(), 1);
     QTest::qWait(50);
-    QVERIFY(!app->_progress->showing());
+    QVERIFY(!app->outlets._progress->showing());
     QVERIFY(!app->dragDataForRows(rowsOf(*app, {"big.txt"})));  // one operation at a time
     if (drop) {
       data->dropped();
@@ -733,7 +733,7 @@ class ViewDragTest : public QObject {
     QCOMPARE(data->data("XdndDirectSave0"), QByteArray("S"));
     QVERIFY(data->data("text/uri-list").isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/a.txt") && !app->workerRunning(), 20000);
-    QTRY_VERIFY(!app->_progress->showing());
+    QTRY_VERIFY(!app->outlets._progress->showing());
     QCOMPARE(snapshot(folder), (std::map<QString, QString>{{"a.txt", "file " + QByteArray("a\n").toHex()},
                                                           {"photos", "folder"},
                                                           {"photos/p1.png", "file " + QByteArray("picture one\n").toHex()},
@@ -780,16 +780,16 @@ class ViewDragTest : public QObject {
   // table's own data is refused everywhere in the program; other drags are not touched.
   void ownDropRefused() {
     auto app = makeApp();
-    QVERIFY(!app->tvFileList->dragEnabled());  // until an archive opens
+    QVERIFY(!app->outlets.tvFileList->dragEnabled());  // until an archive opens
     openAndWait(*app, fixture("viewdrag/tree.zip"));
-    QVERIFY(app->tvFileList->dragEnabled());
+    QVERIFY(app->outlets.tvFileList->dragEnabled());
     std::unique_ptr<voDragOutData> own(app->dragDataForRows(rowsOf(*app, {"a.txt"})));
     QMimeData other;
     other.setUrls({QUrl::fromLocalFile("/tmp/x")});
     DropTarget target;
     target.show();
     voOwnDropRefusal refusal(own.get());
-    for (QWidget* widget : {static_cast<QWidget*>(&target), app->tvFileList->viewport()}) {
+    for (QWidget* widget : {static_cast<QWidget*>(&target), app->outlets.tvFileList->viewport()}) {
       QDragEnterEvent ownEnter(QPoint(1, 1), Qt::CopyAction, own.get(), Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(widget, &ownEnter);
       QVERIFY(!ownEnter.isAccepted());

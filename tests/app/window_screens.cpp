@@ -22,12 +22,12 @@ int main(int argc, char* argv[]) {
   }
   app.loadMainWindow();
   app.applicationDidFinishLaunching();
-  app.window->show();
+  app.outlets.window->show();
 
   QTemporaryDir folder;
   if (mode == QLatin1String("diskusage-files")) {
     QFile file(folder.filePath("viewed.txt"));
-    if (file.open(QIODevice::WriteOnly)) app._temporaryFiles << file.fileName();
+    if (file.open(QIODevice::WriteOnly)) app.session._temporaryFiles << file.fileName();
   }
   QTimer::singleShot(300, &app, [&app, mode] {
     if (mode == QLatin1String("preferences")) app.miPreferencesClicked();

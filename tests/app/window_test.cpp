@@ -19,7 +19,7 @@ using namespace apptest;
 namespace {
 
 int rowNamed(AppDelegate& app, const QString& name) {
-  const std::vector<voFileRow>& rows = app._tableModel->rows();
+  const std::vector<voFileRow>& rows = app.outlets._tableModel->rows();
   for (size_t row = 0; row < rows.size(); ++row) {
     if (rows[row].name == name) return int(row);
   }
@@ -27,8 +27,8 @@ int rowNamed(AppDelegate& app, const QString& name) {
 }
 
 QString selectedName(AppDelegate& app) {
-  const QModelIndexList selected = app.tvFileList->selectionModel()->selectedRows();
-  return selected.size() == 1 ? app._tableModel->rows()[selected.first().row()].name : QString();
+  const QModelIndexList selected = app.outlets.tvFileList->selectionModel()->selectedRows();
+  return selected.size() == 1 ? app.outlets._tableModel->rows()[selected.first().row()].name : QString();
 }
 
 }  // namespace
@@ -46,14 +46,14 @@ class WindowTest : public QObject {
   void sizeAndPositionKeptBetweenRuns() {
     auto first = launchApp();
     const QRect placed(70, 90, 900, 610);
-    first->window->setGeometry(placed);
-    QTRY_COMPARE(first->window->geometry(), placed);
+    first->outlets.window->setGeometry(placed);
+    QTRY_COMPARE(first->outlets.window->geometry(), placed);
     first->applicationWillTerminate();
     closeWindow(*first);
 
     auto second = launchApp();
-    QCOMPARE(second->window->geometry().size(), placed.size());
-    QCOMPARE(second->window->geometry().topLeft(), placed.topLeft());
+    QCOMPARE(second->outlets.window->geometry().size(), placed.size());
+    QCOMPARE(second->outlets.window->geometry().topLeft(), placed.topLeft());
     closeWindow(*second);
   }
 
@@ -63,36 +63,36 @@ class WindowTest : public QObject {
     auto app = launchApp();
     app->_hlp.setPref("vortel.file.action", true);
     openAndWait(*app, fixture("basic.zip"));
-    app->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(app->window));
-    app->tvFileList->setFocus();
-    app->tvFileList->selectRow(rowNamed(*app, "docs"));
+    app->outlets.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app->outlets.window));
+    app->outlets.tvFileList->setFocus();
+    app->outlets.tvFileList->selectRow(rowNamed(*app, "docs"));
 
-    QTest::keyClick(app->tvFileList, Qt::Key_Return);
-    QTRY_COMPARE(app->_currentPath, QString("/docs"));
-    QVERIFY(app->tvFileList->hasFocus());
-    app->tvFileList->selectRow(rowNamed(*app, "nested"));
-    QTest::keyClick(app->tvFileList, Qt::Key_Enter, Qt::KeypadModifier);
-    QTRY_COMPARE(app->_currentPath, QString("/docs/nested"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Return);
+    QTRY_COMPARE(app->session._currentPath, QString("/docs"));
+    QVERIFY(app->outlets.tvFileList->hasFocus());
+    app->outlets.tvFileList->selectRow(rowNamed(*app, "nested"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(app->session._currentPath, QString("/docs/nested"));
 
-    QTest::keyClick(app->tvFileList, Qt::Key_Backspace);
-    QTRY_COMPARE(app->_currentPath, QString("/docs"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Backspace);
+    QTRY_COMPARE(app->session._currentPath, QString("/docs"));
     QTRY_COMPARE(selectedName(*app), QString("nested"));
-    QTest::keyClick(app->tvFileList, Qt::Key_Up, Qt::AltModifier);
-    QTRY_COMPARE(app->_currentPath, QString("/"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Up, Qt::AltModifier);
+    QTRY_COMPARE(app->session._currentPath, QString("/"));
     QTRY_COMPARE(selectedName(*app), QString("docs"));
-    QVERIFY(app->tbtnExtractSelected->isEnabled());
+    QVERIFY(app->outlets.tbtnExtractSelected->isEnabled());
     // At the top, going up does nothing; Return with the folder selected enters it again.
-    QTest::keyClick(app->tvFileList, Qt::Key_Backspace);
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Backspace);
     QTest::qWait(50);
-    QCOMPARE(app->_currentPath, QString("/"));
-    QTest::keyClick(app->tvFileList, Qt::Key_Return);
-    QTRY_COMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(app->session._currentPath, QString("/"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Return);
+    QTRY_COMPARE(app->session._currentPath, QString("/docs"));
     // Plain Up still moves in the table.
-    app->tvFileList->selectRow(rowNamed(*app, "readme.txt"));
-    QTest::keyClick(app->tvFileList, Qt::Key_Up);
+    app->outlets.tvFileList->selectRow(rowNamed(*app, "readme.txt"));
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Up);
     QTRY_COMPARE(selectedName(*app), QString("nested"));
-    QCOMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(app->session._currentPath, QString("/docs"));
     closeWindow(*app);
   }
 
@@ -102,12 +102,12 @@ class WindowTest : public QObject {
     app->startProgram = [](const QString&, const QStringList&) {};
     app->loadMainWindow();
     app->applicationDidFinishLaunching();
-    app->window->show();
+    app->outlets.window->show();
     QStringList menus;
-    for (QAction* menu : app->mainMenu->actions()) menus << menu->text();
+    for (QAction* menu : app->outlets.mainMenu->actions()) menus << menu->text();
     QCOMPARE(menus, QStringList({"Datei", "Bearbeiten", "Hilfe"}));
     QStringList items;
-    for (QAction* menu : app->mainMenu->actions()) {
+    for (QAction* menu : app->outlets.mainMenu->actions()) {
       for (QAction* item : menu->menu()->actions()) {
         if (!item->isSeparator()) items << item->text();
       }
@@ -117,13 +117,13 @@ class WindowTest : public QObject {
                                  "Neues Archiv …", "Schließen", "Vortel beenden", "Vortel-Hilfe", "Über Vortel"}));
 
     openAndWait(*app, fixture("app/one.zip"));
-    QCOMPARE(app->_tableModel->data(app->_tableModel->index(0, voFileTableModel::kSize), Qt::DisplayRole).toString(),
+    QCOMPARE(app->outlets._tableModel->data(app->outlets._tableModel->index(0, voFileTableModel::kSize), Qt::DisplayRole).toString(),
              QString("6 Bytes"));
     closeWindow(*app);
 
     auto english = launchApp();
     openAndWait(*english, fixture("app/one.zip"));
-    QCOMPARE(english->_tableModel->data(english->_tableModel->index(0, voFileTableModel::kSize), Qt::DisplayRole).toString(),
+    QCOMPARE(english->outlets._tableModel->data(english->outlets._tableModel->index(0, voFileTableModel::kSize), Qt::DisplayRole).toString(),
              QString("6 bytes"));
     closeWindow(*english);
   }

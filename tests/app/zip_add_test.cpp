@@ -113,10 +113,10 @@ class ZipAddTest : public QObject {
     openAndWait(*app, archive);
     showFolder(*app, folder);
     chosen_ = {dir.filePath("disk/new.txt"), dir.filePath("disk/pics")};
-    app->tbtnAdd->trigger();
+    app->outlets.tbtnAdd->trigger();
     QCOMPARE(chooserTitle_, QString("Add Files and Folders|Add"));
     waitForEdit(*app);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     QVERIFY(asked_.isEmpty());
 
     const QString prefix = folder == QLatin1String("/") ? QString() : folder.mid(1) + "/";
@@ -126,7 +126,7 @@ class ZipAddTest : public QObject {
     }
     QCOMPARE(after.size(), before.size() + 4);
     QCOMPARE(memberContents(archive, prefix + "pics/sub/b.jpg"), QByteArray("bee"));
-    QCOMPARE(app->_currentPath, folder);
+    QCOMPARE(app->session._currentPath, folder);
     QVERIFY(rowNames(*app).contains("new.txt") && rowNames(*app).contains("pics"));
     closeWindow(*app);
   }
@@ -183,7 +183,7 @@ class ZipAddTest : public QObject {
     const auto after = checkSound(archive, before, {});
     QCOMPARE(after.size(), before.size() + 1);
     QCOMPARE(memberContents(archive, "docs/dup.txt"), QByteArray("second\n"));
-    QCOMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(app->session._currentPath, QString("/docs"));
     closeWindow(*app);
   }
 
@@ -230,13 +230,13 @@ class ZipAddTest : public QObject {
     auto app = makeApp();
     openAndWait(*app, archive);
     showFolder(*app, shown);
-    const int index = row.isEmpty() ? app->_tableModel->rowCount() : rowOf(*app, row);
+    const int index = row.isEmpty() ? app->outlets._tableModel->rowCount() : rowOf(*app, row);
     QVERIFY(index >= 0);
     app->tableViewAcceptDrop({dir.filePath("drop.txt")}, index);
     waitForEdit(*app);
     const auto after = checkSound(archive, before, {});
     QCOMPARE(names(after), names(before, {member}));
-    QCOMPARE(app->_currentPath, "/" + QFileInfo(member).path().replace(".", ""));
+    QCOMPARE(app->session._currentPath, "/" + QFileInfo(member).path().replace(".", ""));
     closeWindow(*app);
   }
 
@@ -265,11 +265,11 @@ class ZipAddTest : public QObject {
     writeFile(dir.filePath("x.txt"), "x");
     auto app = makeApp();
     openAndWait(*app, fixture(archive));
-    QVERIFY(app->_file_open != 0);
+    QVERIFY(app->session._file_open != 0);
     const QByteArray original = sha256(fixture(archive));
     chosen_ = {dir.filePath("x.txt")};
     if (drop) {
-      app->tableViewAcceptDrop(chosen_, app->_tableModel->rowCount());
+      app->tableViewAcceptDrop(chosen_, app->outlets._tableModel->rowCount());
     } else {
       app->tbtnAddClicked();
     }
@@ -277,7 +277,7 @@ class ZipAddTest : public QObject {
     QCOMPARE(acceptAlert(*app), alert);
     QCOMPARE(sha256(fixture(archive)), original);
     if (alert == QLatin1String("Error|Unable to edit this archive type.")) {
-      QVERIFY(!app->tbtnAdd->isEnabled() && !app->tbtnDelete->isEnabled() && !app->tbtnEncrypt->isEnabled());
+      QVERIFY(!app->outlets.tbtnAdd->isEnabled() && !app->outlets.tbtnDelete->isEnabled() && !app->outlets.tbtnEncrypt->isEnabled());
     }
     closeWindow(*app);
   }
@@ -362,7 +362,7 @@ class ZipAddTest : public QObject {
     openAndWait(*app, archive);
     chosen_.clear();
     for (const QString& item : chosen) chosen_ << dir.filePath("disk/" + item);
-    app->tbtnAdd->trigger();
+    app->outlets.tbtnAdd->trigger();
     waitForEdit(*app);
 
     const QString alert = acceptAlert(*app);
@@ -405,9 +405,9 @@ class ZipAddTest : public QObject {
     openAndWait(*app, archive);
     showFolder(*app, folder);
     chosen_ = {dir.filePath("disk/top-empty"), dir.filePath("disk/tree")};
-    app->tbtnAdd->trigger();
+    app->outlets.tbtnAdd->trigger();
     waitForEdit(*app);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
 
     const QString prefix = folder == QLatin1String("/") ? QString() : folder.mid(1) + "/";
     const QStringList folders = {prefix + "top-empty", prefix + "tree/e1", prefix + "tree/sub/deeper/e2"};
@@ -426,9 +426,9 @@ class ZipAddTest : public QObject {
     // Again: the folders are there, nothing changes and nothing is said.
     const QByteArray once = sha256(archive);
     answers_ = {{1001, true}};
-    app->tbtnAdd->trigger();
+    app->outlets.tbtnAdd->trigger();
     waitForEdit(*app);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     QCOMPARE(sha256(archive), once);
     closeWindow(*app);
   }
@@ -452,7 +452,7 @@ class ZipAddTest : public QObject {
     QCOMPARE(asked_.size(), 1);
     QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
     QCOMPARE(sha256(archive), original);
-    QCOMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(app->session._currentPath, QString("/docs"));
     QCOMPARE(rowNames(*app), rows);
     QCOMPARE(QDir(dir.path()).entryList({"*.zip"}, QDir::Files | QDir::Hidden), QStringList{"py-nodirs.zip"});
     closeWindow(*app);
@@ -472,9 +472,9 @@ class ZipAddTest : public QObject {
     waitForEdit(*app);
     QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
     QCOMPARE(sha256(archive), original);
-    QCOMPARE(app->_currentPath, QString("/"));
+    QCOMPARE(app->session._currentPath, QString("/"));
     QCOMPARE(rowNames(*app), rows);
-    QVERIFY(!app->_files->getUserDataForFile("/docs/good.txt"));
+    QVERIFY(!app->session._files->getUserDataForFile("/docs/good.txt"));
     closeWindow(*app);
   }
 
@@ -509,7 +509,7 @@ class ZipAddTest : public QObject {
     const QStringList rows = rowNames(*app);
     AppDelegate* window = app.get();
     onPrompt_ = [&] {
-      if (happening == "stop") window->_progress->btnCancelClicked();
+      if (happening == "stop") window->outlets._progress->btnCancelClicked();
       if (happening == "write fails") vortel::zip::fail_nth_write_for_testing(1);
       if (happening == "file vanishes") QFile::remove(dir.filePath("many/f150.txt"));
     };
@@ -520,7 +520,7 @@ class ZipAddTest : public QObject {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"iz-nodirs.zip"});
     if (!happening.isEmpty()) {
       if (alert.isEmpty()) {
-        QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+        QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
       } else {
         QCOMPARE(acceptAlert(*app), alert);
       }
@@ -529,7 +529,7 @@ class ZipAddTest : public QObject {
       closeWindow(*app);
       return;
     }
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     const auto after = checkSound(archive, before, {"a.txt"});
     QCOMPARE(names(after), names(before, added.filter(QRegularExpression("^f"))));
     QCOMPARE(memberContents(archive, "a.txt"), QByteArray("file 100\n"));

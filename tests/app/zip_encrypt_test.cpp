@@ -27,9 +27,9 @@ class ZipEncryptTest : public QObject {
   }
 
   static void answer(AppDelegate& app, const QString& password, const QString& confirmation) {
-    app._encryptarchive->edtPassword->setText(password);
-    app._encryptarchive->edtConfirm->setText(confirmation);
-    app._encryptarchive->btnOK->click();
+    app.outlets._encryptarchive->edtPassword->setText(password);
+    app.outlets._encryptarchive->edtConfirm->setText(confirmation);
+    app.outlets._encryptarchive->btnOK->click();
   }
 
  private slots:
@@ -78,8 +78,8 @@ class ZipEncryptTest : public QObject {
     const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
     auto app = makeApp();
     openAndWait(*app, archive);
-    voEncryptArchive& sheet = *app->_encryptarchive;
-    app->tbtnEncrypt->trigger();
+    voEncryptArchive& sheet = *app->outlets._encryptarchive;
+    app->outlets.tbtnEncrypt->trigger();
     QVERIFY(sheet.showing());
     QVERIFY(app->isModalShowing());
     QVERIFY(app->applicationOpenFile(archive));  // kept until the sheet has gone
@@ -137,14 +137,14 @@ class ZipEncryptTest : public QObject {
     auto app = makeApp();
     openAndWait(*app, archive);
     app->tbtnEncryptClicked();
-    if (!aes256) app->_encryptarchive->rb128->click();
+    if (!aes256) app->outlets._encryptarchive->rb128->click();
     const QString password = QString("sec") + QChar(0x0663) + "ret-pw";
     answer(*app, password, password);
-    QCOMPARE(app->_encryptarchive->edtPassword->text(), QString());
+    QCOMPARE(app->outlets._encryptarchive->edtPassword->text(), QString());
     waitForEdit(*app);
     QCOMPARE(acceptAlert(*app), QString("Information|The archive has been encrypted and closed."));
-    QCOMPARE(app->_file_open, 0);
-    QVERIFY(!app->tbtnInfo->isEnabled());
+    QCOMPARE(app->session._file_open, 0);
+    QVERIFY(!app->outlets.tbtnInfo->isEnabled());
 
     const auto after = inspect(archive).members;
     QCOMPARE(after.size(), before.size());
@@ -159,7 +159,7 @@ class ZipEncryptTest : public QObject {
     QVERIFY(run("7zz", {"t", "-bd", "-pwrong-pw1", archive}) != 0);
     // Reopened, it lists with every file encrypted.
     openAndWait(*app, archive);
-    QCOMPARE(app->_total_encrypted_items, app->_total_files);
+    QCOMPARE(app->session._total_encrypted_items, app->session._total_files);
     closeWindow(*app);
   }
 
@@ -182,13 +182,13 @@ class ZipEncryptTest : public QObject {
     QFETCH(bool, disablesAll);
     auto app = makeApp();
     openAndWait(*app, fixture(archive));
-    QVERIFY(app->_file_open != 0);
-    const bool addEnabled = app->tbtnAdd->isEnabled();
+    QVERIFY(app->session._file_open != 0);
+    const bool addEnabled = app->outlets.tbtnAdd->isEnabled();
     app->tbtnEncryptClicked();
     QCOMPARE(acceptAlert(*app), alert);
-    QVERIFY(!app->_encryptarchive->showing());
-    QCOMPARE(app->tbtnAdd->isEnabled(), addEnabled && !disablesAll);
-    if (!alert.contains("Multi-part")) QVERIFY(!app->tbtnEncrypt->isEnabled());
+    QVERIFY(!app->outlets._encryptarchive->showing());
+    QCOMPARE(app->outlets.tbtnAdd->isEnabled(), addEnabled && !disablesAll);
+    if (!alert.contains("Multi-part")) QVERIFY(!app->outlets.tbtnEncrypt->isEnabled());
     closeWindow(*app);
   }
 
@@ -207,8 +207,8 @@ class ZipEncryptTest : public QObject {
     vortel::zip::fail_nth_write_for_testing(0);
     QCOMPARE(acceptAlert(*app), QString("Error encrypting|Vortel was unable to encrypt this file (1)."));
     QCOMPARE(sha256(archive), original);
-    QCOMPARE(app->_file_open, 1);
-    QCOMPARE(app->_archive->password, std::string());
+    QCOMPARE(app->session._file_open, 1);
+    QCOMPARE(app->session._archive->password, std::string());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"iz-dirs.zip"});
     closeWindow(*app);
   }
@@ -224,11 +224,11 @@ class ZipEncryptTest : public QObject {
     app->miCloseClicked();
     openAndWait(*app, archive);
     answer(*app, "abcdefg1", "abcdefg1");
-    QVERIFY(!app->_encryptarchive->showing());
+    QVERIFY(!app->outlets._encryptarchive->showing());
     QTest::qWait(100);
     QVERIFY(!app->workerRunning());
     QCOMPARE(sha256(archive), original);
-    QCOMPARE(app->_file_open, 1);
+    QCOMPARE(app->session._file_open, 1);
     closeWindow(*app);
   }
 };

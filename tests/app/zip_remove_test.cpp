@@ -25,7 +25,7 @@ class ZipRemoveTest : public QObject {
 
   // Deletes the selected rows of `folder`, answering the confirmation with Yes.
   static void removeConfirmed(AppDelegate& app) {
-    app.tbtnDelete->trigger();
+    app.outlets.tbtnDelete->trigger();
     QMessageBox* box = confirmation(app);
     QVERIFY(box);
     clickButton(box, "Yes");
@@ -115,9 +115,9 @@ class ZipRemoveTest : public QObject {
       QCOMPARE(app->current_total_folders(), uint64_t(0));
     } else {
       QCOMPARE(toolsFailing(archive, inspected), QStringList());
-      QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+      QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     }
-    QCOMPARE(app->_currentPath, shownAfter);
+    QCOMPARE(app->session._currentPath, shownAfter);
     QCOMPARE(rowNames(*app), rowsAfter);
     closeWindow(*app);
   }
@@ -131,7 +131,7 @@ class ZipRemoveTest : public QObject {
     openAndWait(*app, archive);
     selectRows(*app, {"-top.txt"});
     removeConfirmed(*app);
-    QVERIFY(app->window->findChildren<QMessageBox*>().isEmpty());
+    QVERIFY(app->outlets.window->findChildren<QMessageBox*>().isEmpty());
     const Inspection inspected = inspect(archive);
     QCOMPARE(toolsFailing(archive, inspected), QStringList());
     QCOMPARE(inspected.members.size(), size_t(1));
@@ -177,38 +177,38 @@ class ZipRemoveTest : public QObject {
     const QString archive = copyFixture("appedit/iz-dirs.zip", dir.path());
     auto app = launchApp();
     openAndWait(*app, archive);
-    app->window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(app->window));
-    app->tvFileList->setFocus();
+    app->outlets.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app->outlets.window));
+    app->outlets.tvFileList->setFocus();
     selectRows(*app, {"a.txt"});
-    QTest::keyClick(app->tvFileList, Qt::Key_Delete);
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Delete);
     QMessageBox* box = confirmation(*app);
     QVERIFY(box);
     QCOMPARE(box->informativeText(),
              QString("Are you sure you'd like to remove the selected files and folders from this archive?"));
     clickButton(box, "No");
     QTRY_VERIFY(!shownConfirmation(*app));
-    QTRY_VERIFY(app->tvFileList->hasFocus());
+    QTRY_VERIFY(app->outlets.tvFileList->hasFocus());
     QVERIFY(rowNames(*app).contains("a.txt"));
 
-    QTest::keyClick(app->tvFileList, Qt::Key_Delete);
+    QTest::keyClick(app->outlets.tvFileList, Qt::Key_Delete);
     box = confirmation(*app);
     QVERIFY(box);
     clickButton(box, "Yes");
     waitForEdit(*app);
     QTRY_VERIFY(!rowNames(*app).contains("a.txt"));
     QVERIFY(!inspect(archive).members.count("a.txt"));
-    QTRY_VERIFY(app->tvFileList->hasFocus());
+    QTRY_VERIFY(app->outlets.tvFileList->hasFocus());
     closeWindow(*app);
 
     auto other = launchApp();
     openAndWait(*other, fixture("basic.tar"));
-    other->tvFileList->setFocus();
-    other->tvFileList->selectRow(0);
-    QTest::keyClick(other->tvFileList, Qt::Key_Delete);
+    other->outlets.tvFileList->setFocus();
+    other->outlets.tvFileList->selectRow(0);
+    QTest::keyClick(other->outlets.tvFileList, Qt::Key_Delete);
     QCOMPARE(acceptAlert(*other), QString("Error|Unable to edit this archive type."));
-    QVERIFY(!other->tbtnDelete->isEnabled());
-    QTest::keyClick(other->tvFileList, Qt::Key_Delete);
+    QVERIFY(!other->outlets.tbtnDelete->isEnabled());
+    QTest::keyClick(other->outlets.tvFileList, Qt::Key_Delete);
     QTest::qWait(50);
     QCOMPARE(acceptAlert(*other), QString());
     closeWindow(*other);
@@ -242,14 +242,14 @@ class ZipRemoveTest : public QObject {
     QFETCH(bool, disables);
     auto app = launchApp();
     openAndWait(*app, fixture(archive));
-    QVERIFY(app->_file_open != 0);
+    QVERIFY(app->session._file_open != 0);
     selectRows(*app, selected);
-    const bool enabled = app->tbtnDelete->isEnabled();
+    const bool enabled = app->outlets.tbtnDelete->isEnabled();
     app->tbtnDeleteClicked();
     QCOMPARE(acceptAlert(*app), alert);
     QVERIFY(!app->workerRunning());
-    QCOMPARE(app->tbtnDelete->isEnabled(), enabled && !disables);
-    QCOMPARE(app->tbtnAdd->isEnabled(), enabled && !disables);
+    QCOMPARE(app->outlets.tbtnDelete->isEnabled(), enabled && !disables);
+    QCOMPARE(app->outlets.tbtnAdd->isEnabled(), enabled && !disables);
     closeWindow(*app);
   }
 
@@ -268,7 +268,7 @@ class ZipRemoveTest : public QObject {
     vortel::zip::fail_nth_write_for_testing(0);
     QCOMPARE(acceptAlert(*app), QString("Error|Unable to remove one or more files."));
     QCOMPARE(sha256(archive), original);
-    QCOMPARE(app->_currentPath, QString("/docs"));
+    QCOMPARE(app->session._currentPath, QString("/docs"));
     QCOMPARE(rowNames(*app), rows);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"py-dirs.zip"});
     closeWindow(*app);

@@ -114,17 +114,17 @@ inline QByteArray memberContents(const QString& archive, const QString& name) {
 
 inline QStringList rowNames(AppDelegate& app) {
   QStringList names;
-  for (const voFileRow& row : app._tableModel->rows()) names << row.name;
+  for (const voFileRow& row : app.outlets._tableModel->rows()) names << row.name;
   return names;
 }
 
 inline int rowOf(AppDelegate& app, const QString& name) { return int(rowNames(app).indexOf(name)); }
 
 inline void selectRows(AppDelegate& app, const QStringList& names) {
-  app.tvFileList->clearSelection();
-  for (int row = 0; row < app._tableModel->rowCount(); ++row) {
-    if (names.contains(app._tableModel->rows()[size_t(row)].name)) {
-      app.tvFileList->selectionModel()->select(app._tableModel->index(row, 0),
+  app.outlets.tvFileList->clearSelection();
+  for (int row = 0; row < app.outlets._tableModel->rowCount(); ++row) {
+    if (names.contains(app.outlets._tableModel->rows()[size_t(row)].name)) {
+      app.outlets.tvFileList->selectionModel()->select(app.outlets._tableModel->index(row, 0),
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
@@ -133,18 +133,18 @@ inline void selectRows(AppDelegate& app, const QStringList& names) {
 inline void showFolder(AppDelegate& app, const QString& folder) {
   app.navigateToVirtualFolder(folder);
   apptest::waitForOperation(app);
-  QCOMPARE(app._currentPath, folder);
+  QCOMPARE(app.session._currentPath, folder);
 }
 
 // Until the editing worker, the listing it ran and everything they queued are done.
 inline void waitForEdit(AppDelegate& app) {
   apptest::waitForOperation(app);
-  QTRY_VERIFY(!app._progress->showing());
+  QTRY_VERIFY(!app.outlets._progress->showing());
 }
 
 // The deletion confirmation that is up, or null.
 inline QMessageBox* shownConfirmation(AppDelegate& app) {
-  for (QMessageBox* box : app.window->findChildren<QMessageBox*>()) {
+  for (QMessageBox* box : app.outlets.window->findChildren<QMessageBox*>()) {
     if (box->isVisible() && box->text() == QLatin1String("Confirm Deletion")) return box;
   }
   return nullptr;
