@@ -37,6 +37,9 @@ void voNewArchive::uiAddFiles(const QStringList& paths) {
 
 void voNewArchive::addFinished(uint64_t serial, voAddResult result) {
   if (serial != showingSerial_ || !showing()) return;
+  // The operation has returned from its work: the runner is free again now, not after a turn of
+  // the queue in which the window would already look idle.
+  app_.runner().finish(collecting_);
   collecting_.reset();
   if (_progress) _progress->hideModal();
   setButtonsEnabled(true);
@@ -58,13 +61,19 @@ void voNewArchive::addFinished(uint64_t serial, voAddResult result) {
 
 voCollectOperation::voCollectOperation(voNewArchive& window, QStringList paths, QString folder, uint64_t showing)
     : Operation(uptimeMilliseconds), window_(window), paths_(std::move(paths)), folder_(std::move(folder)),
-      showing_(showing) {}
+      showing_(showing) {
+  // After run() has returned: the window that takes the result can let the operation go at once.
+  QObject::connect(
+      this, &Operation::finished, this,
+      [this] {
+        MainQueue::instance().post(window_.window(), [window = &window_, showing = showing_,
+                                                      result = std::move(result_)]() mutable {
+          window->addFinished(showing, std::move(result));
+        });
+      },
+      Qt::DirectConnection);
+}
 
 voCollectOperation::~voCollectOperation() { cancelAndWait(); }
 
-void voCollectOperation::run() {
-  voAddResult result = collectPendingItems(paths_, folder_, cancelFlag());
-  MainQueue::instance().post(window_.window(), [window = &window_, showing = showing_, result = std::move(result)]() mutable {
-    window->addFinished(showing, std::move(result));
-  });
-}
+void voCollectOperation::run() { result_ = collectPendingItems(paths_, folder_, cancelFlag()); }

@@ -230,7 +230,9 @@ struct voCreationOperation::SheetHandOff {
 voCreationOperation::voCreationOperation(AppDelegate& app, voNewArchive& window, voProgress& sheet, voCreationJob job,
                                          uint64_t showing, std::chrono::milliseconds delay)
     : Operation(uptimeMilliseconds), app_(app), window_(window), sheet_(sheet), job_(std::move(job)),
-      showing_(showing), delay_(delay), handOff_(std::make_shared<SheetHandOff>()) {}
+      showing_(showing), delay_(delay), handOff_(std::make_shared<SheetHandOff>()) {
+  QObject::connect(this, &Operation::finished, this, [this] { postOutcome(); }, Qt::DirectConnection);
+}
 
 voCreationOperation::~voCreationOperation() {
   cancelAndWait();
@@ -320,13 +322,24 @@ void voCreationOperation::doCreateArchive(const voCreationJob& job) {
     return fail(getLocMsg(kCannotCreate), zip->lastFailure());
   }
   zip.reset();
-  MainQueue::instance().post(window_.window(), [window = &window_, serial = showing_, path = job.output] {
-    window->creationSucceeded(serial, path);
+  outcome_.succeeded = true;
+}
+
+void voCreationOperation::postOutcome() {
+  MainQueue::instance().post(window_.window(), [window = &window_, serial = showing_, output = job_.output,
+                                                outcome = outcome_] {
+    if (outcome.succeeded) {
+      window->creationSucceeded(serial, output);
+    } else {
+      window->creationFailed(serial, outcome.text, outcome.cancelled);
+    }
   });
 }
 
 void voNewArchive::creationSucceeded(uint64_t serial, const QString& output) {
   if (serial != showingSerial_) return;
+  // As for an add: the runner is free again once the window has taken the end.
+  app_.runner().finish(writing_);
   writing_.reset();
   if (_progress) _progress->hideModal();
   informModal(getLocMsg("Archive Created!"),
@@ -335,14 +348,11 @@ void voNewArchive::creationSucceeded(uint64_t serial, const QString& output) {
   QTimer::singleShot(500, window(), [this] { btnCancelClicked(); });
 }
 
-void voCreationOperation::onCreationError(const QString& text, bool cancelled) {
-  MainQueue::instance().post(window_.window(), [window = &window_, serial = showing_, text, cancelled] {
-    window->creationFailed(serial, text, cancelled);
-  });
-}
+void voCreationOperation::onCreationError(const QString& text, bool cancelled) { outcome_ = {false, text, cancelled}; }
 
 void voNewArchive::creationFailed(uint64_t serial, const QString& text, bool cancelled) {
   if (serial != showingSerial_) return;
+  app_.runner().finish(writing_);
   writing_.reset();
   if (_progress) _progress->hideModal();
   setButtonsEnabled(true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Operation.h"
+#include "app/voAddCollect.h"
 #include "engines/voZipFile.h"
 
 class AppDelegate;
@@ -30,8 +31,8 @@ struct voCreationJob {
 };
 
 // Collecting the items of one add request of the new-archive window. Hiding the window cancels
-// it, which stops the walk. The result goes to the window on the GUI thread, tagged with the
-// showing it was asked in.
+// it, which stops the walk. Once run() has returned, the result goes to the window on the GUI
+// thread, tagged with the showing it was asked in.
 class voCollectOperation : public Operation {
  public:
   voCollectOperation(voNewArchive& window, QStringList paths, QString folder, uint64_t showing);
@@ -45,12 +46,14 @@ class voCollectOperation : public Operation {
   const QStringList paths_;
   const QString folder_;  // the virtual folder the items go into
   const uint64_t showing_;
+  voAddResult result_;
 };
 
 // Writing the new archive of the new-archive window. It is the writers' listener: their progress
 // goes to the window's sheet, merged and throttled on the way, and they stop when its cancel flag
-// is set (by the sheet's Cancel or by a Stop and Quit). Its end goes to the window on the GUI
-// thread, tagged with the showing it was started in; it posts no alert of its own.
+// is set (by the sheet's Cancel or by a Stop and Quit). Once run() has returned, its outcome goes
+// to the window on the GUI thread, tagged with the showing it was started in; it posts no alert
+// of its own.
 class voCreationOperation : public Operation, public voZipFileDelegate {
  public:
   voCreationOperation(AppDelegate& app, voNewArchive& window, voProgress& sheet, voCreationJob job, uint64_t showing,
@@ -72,6 +75,7 @@ class voCreationOperation : public Operation, public voZipFileDelegate {
   void doCreateArchive(const voCreationJob& job);
   // `cancelled`: the user stopped it, which is said without calling it an error.
   void onCreationError(const QString& text, bool cancelled = false);
+  void postOutcome();
 
   AppDelegate& app_;
   voNewArchive& window_;
@@ -79,6 +83,11 @@ class voCreationOperation : public Operation, public voZipFileDelegate {
   voCreationJob job_;
   const uint64_t showing_;
   const std::chrono::milliseconds delay_;  // before the writing starts
+  struct Outcome {
+    bool succeeded = false;
+    QString text;  // why not
+    bool cancelled = false;
+  } outcome_;
   // Shared with the updates posted to the sheet, which may run after the operation has gone.
   const std::shared_ptr<SheetHandOff> handOff_;
 };

@@ -752,6 +752,23 @@ class NewArchiveTest : public QObject {
     QCOMPARE(entriesOf(dir.path()), QStringList{written});
   }
 
+  // Once the window shows how a creation ended, nothing runs any more: a quit asked while the
+  // success alert is up has no operation to ask about, and the window can go at once.
+  void theEndShownLeavesNothingRunning() {
+    QTemporaryDir out(work_.filePath("end-XXXXXX"));
+    bool runningAtTheAlert = true;
+    const auto inform = window().informModal;
+    window().informModal = [&](const QString& title, const QString& message) {
+      runningAtTheAlert = app_->workerRunning();
+      inform(title, message);
+    };
+    const auto restore = qScopeGuard([&] { window().informModal = inform; });
+    openWindow();
+    add({source_ + "/a.txt"});
+    QCOMPARE(create(out.filePath("end.zip")), QString("ok"));
+    QVERIFY(!runningAtTheAlert);
+  }
+
   void emptyListAndCancelledSavePanel() {
     openWindow();
     QCOMPARE(create(work_.filePath("never.zip")),
