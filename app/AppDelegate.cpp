@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "app/AbandonedWrites.h"
 #include "app/WindowOperation.h"
 #include "app/cpp_archive_delegate.h"
 #include "app/voAbout.h"
@@ -65,6 +66,8 @@ AppDelegate::AppDelegate(LanguageTables::LanguagesProvider languages)
       _languageFiles(resourcesFolder(), std::move(languages)),
       _cpp_delegate(std::make_unique<cpp_archive_delegate>(*this)) {
   MainQueue::instance();
+  // Before this instance writes anything: what killed instances' writers left goes first.
+  removeAbandonedWrites();
   registerWidgetClasses();
   if (DirectSave::available()) directSaveDestination = DirectSave::destination;
   outlets._progress = std::make_unique<voProgress>([this](QWidget* view) { localizeNib("voProgress", view); });

@@ -114,7 +114,7 @@ voNewArchive::voNewArchive(AppDelegate& app)
   // Escape is Cancel, except while the progress sheet covers the window.
   QObject::connect(window(), &QDialog::rejected, window(), [this] {
     if (!showing()) return;
-    if (_creating) {
+    if (writing_) {
       window()->open();
     } else {
       btnCancelClicked();
@@ -156,15 +156,13 @@ void voNewArchive::showModal(QWidget* parent) {
                                             [this](const QString& english) { return getLocMsg(english); },
                                             [this] { app_.openUrl(app_.helpPage("secure-passwords", "passwords")); });
   _progress = std::make_unique<voProgress>([this](QWidget* view) { app_.localizeNib("voProgress", view); });
+  _progress->onCancel = [this] {
+    if (writing_) writing_->cancel();
+  };
   // Quit's shortcut works over this window and its progress sheet too: a quit asks first.
   if (QAction* quit = app_.outlets.mainMenu ? app_.outlets.mainMenu->findChild<QAction*>("miQuit") : nullptr) {
     window()->addAction(quit);
     _progress->window()->addAction(quit);
-  }
-  {
-    // A new sheet: an update the last one still had waiting went with it.
-    std::lock_guard lock(progressMutex_);
-    creationProgress_ = CreationProgress();
   }
   _files = std::make_unique<voSuperFileList>();
   addedFolders_.clear();
@@ -181,10 +179,10 @@ void voNewArchive::showModal(QWidget* parent) {
 void voNewArchive::hideModal() {
   if (!showing()) return;
   stopWorkers();
-  // The workers have ended; what they posted is dropped by the serial.
-  ++addSerial_;
-  _adding = false;
-  _creating = false;
+  // The operations have ended; what they posted is dropped by the serial.
+  ++showingSerial_;
+  collecting_.reset();
+  writing_.reset();
   _currentFiles.clear();
   _tableModel->setRows({});
   _files.reset();
@@ -196,7 +194,8 @@ void voNewArchive::hideModal() {
 }
 
 void voNewArchive::stopWorkers() {
-  for (const std::shared_ptr<TaskOperation>& operation : {addWorker_, createWorker_}) {
+  for (const std::shared_ptr<Operation>& operation :
+       {std::shared_ptr<Operation>(collecting_), std::shared_ptr<Operation>(writing_)}) {
     if (!operation) continue;
     // Through the runner when it is its operation: the commands are free again at once.
     if (app_.runner().current() == operation.get()) app_.runner().cancelAndWait();
@@ -205,9 +204,9 @@ void voNewArchive::stopWorkers() {
   }
 }
 
-bool voNewArchive::busy() const { return _adding || _creating || app_.workerRunning(); }
+bool voNewArchive::busy() const { return collecting_ || writing_ || app_.workerRunning(); }
 
-bool voNewArchive::startWorker(const std::shared_ptr<TaskOperation>& operation) {
+bool voNewArchive::startWorker(const std::shared_ptr<Operation>& operation) {
   if (app_.startOperation(operation)) return true;
   alert(getLocMsg("Nothing was done"), app_.busyWord());
   return false;
@@ -312,7 +311,7 @@ void voNewArchive::uiDoAfterModified() {
 }
 
 void voNewArchive::tvFileListDoubleClicked(int row) {
-  if (row < 0 || row >= _currentFiles.size() || _adding) return;
+  if (row < 0 || row >= _currentFiles.size() || collecting_) return;
   const QString& name = _currentFiles[row];
   if (name == "..") {
     const int slash = _currentPath.lastIndexOf('/');

@@ -7,43 +7,26 @@
 #include <QTableView>
 #include <QToolButton>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "app/Operation.h"
-#include "app/platform/Clock.h"
 #include "app/platform/Sheet.h"
 #include "app/voAddCollect.h"
 #include "app/voFileTableModel.h"
 #include "app/voHelp.h"
+#include "app/voNewArchiveOperations.h"
 #include "app/voNewOptions.h"
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
-#include "engines/voZipFile.h"
 
 class AppDelegate;
 
-// The options and items of one creation, taken on the GUI thread before its worker starts.
-struct voCreationJob {
-  QString output;
-  struct Entry {
-    QString virtualPath;
-    QString diskPath;  // empty for a folder, except an empty one that was added from disk
-  };
-  std::vector<Entry> entries;  // every folder after its contents
-  bool sevenzip = false, split = false, extraCompression = false, encrypt = false, excludeMeta = false;
-  int splitSize = 0;
-  QString password;
-};
-
 // The new-archive window: a sheet on the main window that collects disk files and folders into
 // a virtual folder tree and writes them as a new ZIP or 7z archive.
-class voNewArchive : public Sheet, public voZipFileDelegate {
+class voNewArchive : public Sheet {
  public:
   explicit voNewArchive(AppDelegate& app);
   ~voNewArchive() override;
@@ -70,13 +53,8 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   void btnOptionsClicked();
   void btnCancelClicked();
 
-  // Creating: the button on the GUI thread, the rest on the creation's worker.
+  // Creating: the button starts a creation operation.
   void btnCreateClicked();
-  void doCreateArchive(const voCreationJob& job);
-  // `cancelled`: the user stopped it, which is said without calling it an error.
-  void onCreationError(const QString& text, bool cancelled = false);
-  bool doProgressCancellable(const QString& status, const QString& subStatus, int percent);
-  bool onZipUpdateProgress(const std::string& archive, const std::string& file, uint64_t megabytes_left) override;
   // Every path below `folder`, each folder after its contents.
   static void getFilesForPath(const voSuperFileList& tree, const QString& folder, QStringList& list);
   // The output refused because it would be written over or among its own inputs; empty when fine.
@@ -113,17 +91,19 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   std::function<bool(const QString& title, const QString& message)> confirmReplace;
   std::chrono::milliseconds creationDelay{1000};
 
- private:
+  // The ends of the window's operations (GUI thread); those of an earlier showing are dropped.
   void addFinished(uint64_t serial, voAddResult result);
+  void creationSucceeded(uint64_t serial, const QString& output);
+  void creationFailed(uint64_t serial, const QString& text, bool cancelled);
+
+ private:
   void setButtonsEnabled(bool enabled);
   void updateDelEnabled();
   bool handleDrop(QEvent* event);
-  void creationSucceeded(const QString& output);
-  bool cancelled() const;
   // Stops the window's operations and waits for their end (hiding the window, closing).
   void stopWorkers();
   // Starts one of the window's operations through the application's runner; false when refused.
-  bool startWorker(const std::shared_ptr<TaskOperation>& operation);
+  bool startWorker(const std::shared_ptr<Operation>& operation);
 
   AppDelegate& app_;
   voHelp _hlp;
@@ -132,19 +112,9 @@ class voNewArchive : public Sheet, public voZipFileDelegate {
   // Empty disk folders added in this showing, by the virtual folder each became: written as
   // folder entries while they stay empty.
   QHash<QString, QString> emptyFolders_;
-  // Collecting dropped items and writing the archive, each as an operation of its own.
-  std::shared_ptr<TaskOperation> addWorker_, createWorker_;
-  std::atomic<bool> _adding{false}, _creating{false};
-  uint64_t addSerial_ = 0;         // GUI thread; a late add result of an earlier showing is dropped
-  // The creation's progress on its way to the sheet (see doProgressCancellable).
-  struct CreationProgress {
-    QString status, subStatus;
-    int percent = -1;
-    bool waiting = false;  // an update the sheet has not taken yet
-    bool posted = false;   // a post that will take it is queued
-    int64_t lastPost = INT64_MIN / 2;  // milliseconds
-    QString lastPostedStatus;
-  };
-  std::mutex progressMutex_;
-  CreationProgress creationProgress_;
+  // The operation that runs for this showing, if any, from its start until its end has been
+  // handled: collecting added items, or writing the archive.
+  std::shared_ptr<voCollectOperation> collecting_;
+  std::shared_ptr<voCreationOperation> writing_;
+  uint64_t showingSerial_ = 0;  // GUI thread; counts the hidings
 };

@@ -6,14 +6,15 @@
 #include "app/voProgress.h"
 #include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
+#include "app/platform/Clock.h"
 #include "app/platform/MainQueue.h"
 #include "app/voAddCollect.h"
 #include "app/voNewArchive.h"
 
 void voNewArchive::btnAddClicked() {
   if (busy()) return;
-  chooseFiles(window(), getLocMsg("Create new archive"), getLocMsg("Add"), [this, serial = addSerial_](const QStringList& paths) {
-    if (serial == addSerial_ && showing()) uiAddFiles(paths);
+  chooseFiles(window(), getLocMsg("Create new archive"), getLocMsg("Add"), [this, serial = showingSerial_](const QStringList& paths) {
+    if (serial == showingSerial_ && showing()) uiAddFiles(paths);
   });
 }
 
@@ -25,26 +26,21 @@ void voNewArchive::uiAddFiles(const QStringList& paths) {
     _progress->showModal(window(), false);
     _progress->setProgress(getLocMsg("Please wait"), getLocMsg("Looking inside your selected folders..."), 101, false);
   }
-  const uint64_t serial = addSerial_;
-  auto operation = std::make_shared<TaskOperation>(
-      uptimeMilliseconds, [this, paths, serial, folder = _currentPath](TaskOperation& self) {
-        voAddResult result = collectPendingItems(paths, folder, self.cancelFlag());
-        MainQueue::instance().post(window(), [this, serial, result = std::move(result)]() mutable {
-          addFinished(serial, std::move(result));
-        });
-      });
+  auto operation = std::make_shared<voCollectOperation>(*this, paths, _currentPath, showingSerial_);
   if (!startWorker(operation)) {
     if (folderAmong) _progress->hideModal();
     return;
   }
-  addWorker_ = std::move(operation);
-  _adding = true;
+  collecting_ = std::move(operation);
   setButtonsEnabled(false);
 }
 
 void voNewArchive::addFinished(uint64_t serial, voAddResult result) {
-  _adding = false;
-  if (serial != addSerial_ || !showing()) return;
+  if (serial != showingSerial_ || !showing()) return;
+  // The operation has returned from its work: the runner is free again now, not after a turn of
+  // the queue in which the window would already look idle.
+  app_.runner().finish(collecting_);
+  collecting_.reset();
   if (_progress) _progress->hideModal();
   setButtonsEnabled(true);
   for (const voPendingItem& item : result.items) {
@@ -62,3 +58,22 @@ void voNewArchive::addFinished(uint64_t serial, voAddResult result) {
                         {skippedItemsList(result.skipped)}));
   }
 }
+
+voCollectOperation::voCollectOperation(voNewArchive& window, QStringList paths, QString folder, uint64_t showing)
+    : Operation(uptimeMilliseconds), window_(window), paths_(std::move(paths)), folder_(std::move(folder)),
+      showing_(showing) {
+  // After run() has returned: the window that takes the result can let the operation go at once.
+  QObject::connect(
+      this, &Operation::finished, this,
+      [this] {
+        MainQueue::instance().post(window_.window(), [window = &window_, showing = showing_,
+                                                      result = std::move(result_)]() mutable {
+          window->addFinished(showing, std::move(result));
+        });
+      },
+      Qt::DirectConnection);
+}
+
+voCollectOperation::~voCollectOperation() { cancelAndWait(); }
+
+void voCollectOperation::run() { result_ = collectPendingItems(paths_, folder_, cancelFlag()); }

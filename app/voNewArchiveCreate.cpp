@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/Alerts.h"
+#include "app/platform/Clock.h"
 #include "app/platform/MainQueue.h"
 #include "app/voNewArchive.h"
 #include "common/safe_fs.h"
@@ -37,14 +39,8 @@ const char kCannotCreate7z[] =
 // Milliseconds after a progress post within which further updates under the same status wait.
 constexpr int64_t kProgressRepostInterval = 50;
 
-// Milliseconds between two 7z progress posts; the stamp is shared by every creation.
+// Milliseconds between two 7z progress posts.
 constexpr int64_t kSevenZipProgressInterval = 600;
-std::atomic<int64_t> sevenZipProgressStamp{std::numeric_limits<int64_t>::min() / 2};
-
-int64_t nowMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 QString lastComponent(const QString& path) { return path.mid(path.lastIndexOf('/') + 1); }
 
@@ -92,15 +88,13 @@ int percentOf(uint64_t done, uint64_t total) {
 }
 
 bool svenz_progress_callback(uint64_t done, uint64_t total, const char* name, void* user_data) {
-  auto* window = static_cast<voNewArchive*>(user_data);
+  auto* creation = static_cast<voCreationOperation*>(user_data);
   const int percent = percentOf(done, total);
-  const int64_t now = nowMilliseconds();
-  if (now - sevenZipProgressStamp.load() < kSevenZipProgressInterval) return true;
-  sevenZipProgressStamp = now;
+  if (!creation->progressDue(kSevenZipProgressInterval)) return !creation->cancelled();
   voHelp help;
-  const QString sub = formatMessage(window->getLocMsg("Compressed %@ of %@ bytes (%d%%)"),
+  const QString sub = formatMessage(creation->getLocMsg("Compressed %@ of %@ bytes (%d%%)"),
                                     {help.stringForNumber(done), help.stringForNumber(total), QString::number(percent)});
-  return !window->doProgressCancellable(QString::fromUtf8(name), sub, percent);
+  return !creation->doProgressCancellable(QString::fromUtf8(name), sub, percent);
 }
 
 }  // namespace
@@ -208,36 +202,52 @@ void voNewArchive::btnCreateClicked() {
   job.excludeMeta = _options->option_exclude_meta();
   if (job.encrypt) job.password = _options->option_password();
 
-  {
-    std::lock_guard lock(progressMutex_);
-    creationProgress_ = CreationProgress();
-  }
   _progress->reset();
   _progress->showModal(window(), false);
   _progress->setProgress(getLocMsg("Please wait..."), getLocMsg("Initializing"), 101, false);
-  auto operation = std::make_shared<TaskOperation>(uptimeMilliseconds, [this, job = std::move(job)]() mutable {
-    doCreateArchive(job);
-    wipeString(job.password);
-  });
-  // Set before the start: the worker reads it for its cancel.
-  std::swap(createWorker_, operation);
-  if (!startWorker(createWorker_)) {
-    std::swap(createWorker_, operation);
+  auto operation =
+      std::make_shared<voCreationOperation>(app_, *this, *_progress, std::move(job), showingSerial_, creationDelay);
+  if (!startWorker(operation)) {
     _progress->hideModal();
     return;
   }
-  _creating = true;
+  writing_ = std::move(operation);
   setButtonsEnabled(false);
   btnCancel->setEnabled(false);
 }
 
-bool voNewArchive::cancelled() const {
-  // Stop and Quit cancels the operation; the sheet's Cancel is the user's own.
-  return (createWorker_ && createWorker_->cancelled()) || (_progress && _progress->userCancelled());
+// Merges the updates that come faster than the sheet takes them (see doProgressCancellable).
+struct voCreationOperation::SheetHandOff {
+  std::mutex mutex;
+  QString status, subStatus;
+  int percent = -1;
+  bool waiting = false;  // an update the sheet has not taken yet
+  bool posted = false;   // a post that will take it is queued
+  int64_t lastPost = std::numeric_limits<int64_t>::min() / 2;  // milliseconds
+  QString lastPostedStatus;
+};
+
+voCreationOperation::voCreationOperation(AppDelegate& app, voNewArchive& window, voProgress& sheet, voCreationJob job,
+                                         uint64_t showing, std::chrono::milliseconds delay)
+    : Operation(uptimeMilliseconds), app_(app), window_(window), sheet_(sheet), job_(std::move(job)),
+      showing_(showing), delay_(delay), handOff_(std::make_shared<SheetHandOff>()) {
+  QObject::connect(this, &Operation::finished, this, [this] { postOutcome(); }, Qt::DirectConnection);
 }
 
-void voNewArchive::doCreateArchive(const voCreationJob& job) {
-  std::this_thread::sleep_for(creationDelay);
+voCreationOperation::~voCreationOperation() {
+  cancelAndWait();
+  wipeString(job_.password);
+}
+
+QString voCreationOperation::getLocMsg(const QString& english) const { return app_.getLocMsg(english); }
+
+void voCreationOperation::run() {
+  doCreateArchive(job_);
+  wipeString(job_.password);
+}
+
+void voCreationOperation::doCreateArchive(const voCreationJob& job) {
+  std::this_thread::sleep_for(delay_);
   const size_t n = job.entries.size();
   const std::string output = QFile::encodeName(job.output).toStdString();
   auto zip = std::make_unique<voZipFile>();
@@ -312,11 +322,25 @@ void voNewArchive::doCreateArchive(const voCreationJob& job) {
     return fail(getLocMsg(kCannotCreate), zip->lastFailure());
   }
   zip.reset();
-  MainQueue::instance().post(window(), [this, path = job.output] { creationSucceeded(path); });
+  outcome_.succeeded = true;
 }
 
-void voNewArchive::creationSucceeded(const QString& output) {
-  _creating = false;
+void voCreationOperation::postOutcome() {
+  MainQueue::instance().post(window_.window(), [window = &window_, serial = showing_, output = job_.output,
+                                                outcome = outcome_] {
+    if (outcome.succeeded) {
+      window->creationSucceeded(serial, output);
+    } else {
+      window->creationFailed(serial, outcome.text, outcome.cancelled);
+    }
+  });
+}
+
+void voNewArchive::creationSucceeded(uint64_t serial, const QString& output) {
+  if (serial != showingSerial_) return;
+  // As for an add: the runner is free again once the window has taken the end.
+  app_.runner().finish(writing_);
+  writing_.reset();
   if (_progress) _progress->hideModal();
   informModal(getLocMsg("Archive Created!"),
               formatMessage(getLocMsg("Your new archive has been saved to '%@'"), {abbreviatedWithTilde(output)}));
@@ -324,59 +348,61 @@ void voNewArchive::creationSucceeded(const QString& output) {
   QTimer::singleShot(500, window(), [this] { btnCancelClicked(); });
 }
 
-void voNewArchive::onCreationError(const QString& text, bool cancelled) {
-  MainQueue::instance().post(window(), [this, text, cancelled] {
-    _creating = false;
-    if (_progress) _progress->hideModal();
-    setButtonsEnabled(true);
-    btnCancel->setEnabled(true);
-    // A cancel the user asked for is no error.
-    if (cancelled) {
-      showAlertSheet(window(), getLocMsg("Archive Not Created"), text, {}, true);
-    } else {
-      showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
-    }
-  });
+void voCreationOperation::onCreationError(const QString& text, bool cancelled) { outcome_ = {false, text, cancelled}; }
+
+void voNewArchive::creationFailed(uint64_t serial, const QString& text, bool cancelled) {
+  if (serial != showingSerial_) return;
+  app_.runner().finish(writing_);
+  writing_.reset();
+  if (_progress) _progress->hideModal();
+  setButtonsEnabled(true);
+  btnCancel->setEnabled(true);
+  // A cancel the user asked for is no error.
+  if (cancelled) {
+    showAlertSheet(window(), getLocMsg("Archive Not Created"), text, {}, true);
+  } else {
+    showAlertSheet(window(), getLocMsg("Error Creating Archive"), text, {});
+  }
 }
 
-bool voNewArchive::doProgressCancellable(const QString& status, const QString& subStatus, int percent) {
+bool voCreationOperation::doProgressCancellable(const QString& status, const QString& subStatus, int percent) {
   // A post per call would wake the GUI thread and repaint the sheet for every small file, which
   // costs about as much as compressing it. Within kProgressRepostInterval of the last post, an
   // update under the same status waits and is merged into the next post: that shows the latest
   // texts and the latest bar value (-1 keeps the bar), as all of them in turn would. The next
   // post is due at the end of the interval at the latest, so that a file that takes long is
   // named while it is worked on, not the one before it.
-  const int64_t now = nowMilliseconds();
+  const int64_t now = clock_();
+  SheetHandOff& pending = *handOff_;
   bool post = false;
   int64_t delay = 0;
   {
-    std::lock_guard lock(progressMutex_);
-    if (percent != -1 || !creationProgress_.waiting) creationProgress_.percent = percent;
-    creationProgress_.status = status;
-    creationProgress_.subStatus = subStatus;
-    creationProgress_.waiting = true;
-    if (!creationProgress_.posted) {
-      const bool due = status != creationProgress_.lastPostedStatus ||
-                       now - creationProgress_.lastPost >= kProgressRepostInterval;
+    std::lock_guard lock(pending.mutex);
+    if (percent != -1 || !pending.waiting) pending.percent = percent;
+    pending.status = status;
+    pending.subStatus = subStatus;
+    pending.waiting = true;
+    if (!pending.posted) {
+      const bool due = status != pending.lastPostedStatus || now - pending.lastPost >= kProgressRepostInterval;
       post = true;
-      delay = due ? 0 : kProgressRepostInterval - (now - creationProgress_.lastPost);
-      creationProgress_.posted = true;
-      creationProgress_.lastPost = now + delay;
-      creationProgress_.lastPostedStatus = status;
+      delay = due ? 0 : kProgressRepostInterval - (now - pending.lastPost);
+      pending.posted = true;
+      pending.lastPost = now + delay;
+      pending.lastPostedStatus = status;
     }
   }
   if (post) {
-    voProgress* progress = _progress.get();
-    const auto show = [this, progress] {
+    voProgress* progress = &sheet_;
+    const auto show = [handOff = handOff_, progress] {
       QString status, subStatus;
       int percent;
       {
-        std::lock_guard lock(progressMutex_);
-        status = creationProgress_.status;
-        subStatus = creationProgress_.subStatus;
-        percent = creationProgress_.percent;
-        creationProgress_.waiting = false;
-        creationProgress_.posted = false;
+        std::lock_guard lock(handOff->mutex);
+        status = handOff->status;
+        subStatus = handOff->subStatus;
+        percent = handOff->percent;
+        handOff->waiting = false;
+        handOff->posted = false;
       }
       progress->setProgress(status, subStatus, percent, true);
     };
@@ -391,7 +417,7 @@ bool voNewArchive::doProgressCancellable(const QString& status, const QString& s
   return cancelled();
 }
 
-bool voNewArchive::onZipUpdateProgress(const std::string&, const std::string& file, uint64_t megabytes_left) {
+bool voCreationOperation::onZipUpdateProgress(const std::string&, const std::string& file, uint64_t megabytes_left) {
   const QString member = QString::fromUtf8(file.c_str());
   if (megabytes_left > 0) {
     doProgressCancellable(getLocMsg("Compressing Files..."),

@@ -1,7 +1,5 @@
 #include "engines/failure_reasons.h"
 
-#include <cstring>
-
 namespace vortel::reason {
 
 const char* kind_name(vo_failure_kind kind) {
@@ -47,11 +45,6 @@ const char* english(vo_reason code) {
     case vo_reason::other: break;
   }
   return "";
-}
-
-std::string errno_english(int error) {
-  const char* words = error != 0 ? ::strerrordesc_np(error) : nullptr;
-  return words != nullptr ? words : "Input/output error";
 }
 
 std::string text(const vo_failure& failure) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "common/errno_text.h"
 #include "engines/vo_archive_handler.h"
 
 // The short reasons engines give with a failure (vo_archive_handler::set_failure), and their
@@ -35,8 +36,7 @@ vo_reason_detail with_detail(vo_reason_detail reason, std::string detail);
 
 // The English words of a fixed reason ("Wrong password"); "" for none, system and other.
 const char* english(vo_reason code);
-// errno's English words whatever the locale ("Permission denied").
-std::string errno_english(int error);
+using vortel::errno_english;
 // The failure in English: the reason's words, then ": " and the detail when there is one
 // ("Unsupported compression method: Deflate64"); a detail alone where no fixed reason applies.
 std::string text(const vo_failure& failure);

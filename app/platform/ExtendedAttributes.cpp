@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/platform/NativePath.h"
-#include "engines/failure_reasons.h"
+#include "common/errno_text.h"
 
 namespace xattrs {
 namespace {
@@ -60,7 +60,7 @@ bool writeEach(const QMap<QString, QByteArray>& attributes, Setter set) {
     const int error = isUserName(name.constData()) ? set(name, it.value()) : ENOTSUP;
     if (error != 0) {
       qWarning().noquote()
-          << QString("Failed to set attribute %1: %2").arg(it.key(), QString::fromStdString(vortel::reason::errno_english(error)));
+          << QString("Failed to set attribute %1: %2").arg(it.key(), QString::fromStdString(vortel::errno_english(error)));
       return false;
     }
   }

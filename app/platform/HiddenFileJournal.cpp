@@ -16,7 +16,6 @@
 #include "common/safe_fs.h"
 #include "common/secure.h"
 #include "common/unique_fd.h"
-#include "kits/zip/archive_output.h"
 
 namespace {
 
@@ -37,21 +36,18 @@ std::string readAll(int fd) {
 }
 
 // Removes one path that a journal lists, when it is still what we made there.
-bool removeListed(const std::string& path) {
+bool removeListed(const std::string& path, const HiddenFileJournal::FolderRemover& removeFolder) {
   if (path.empty() || path.front() != '/' || !vortel::fs::is_hidden_sibling_name(path)) return false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (vortel::fs::is_own_regular_file(st)) return ::unlink(path.c_str()) == 0;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return vortel::zip::remove_abandoned_staging_folder(path);
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return removeFolder(path);
   return false;
 }
 
 }  // namespace
 
-HiddenFileJournal::HiddenFileJournal() {
-  removeAbandoned();
-  vortel::fs::set_hidden_sibling_journal(this);
-}
+HiddenFileJournal::HiddenFileJournal() { vortel::fs::set_hidden_sibling_journal(this); }
 
 HiddenFileJournal::~HiddenFileJournal() {
   vortel::fs::clear_hidden_sibling_journal(this);
@@ -100,7 +96,7 @@ void HiddenFileJournal::gone(const std::string& full_path) {
   if (live_.empty() && written_ && ::ftruncate(fd_, 0) == 0) written_ = false;
 }
 
-int HiddenFileJournal::removeAbandoned() {
+int HiddenFileJournal::removeAbandoned(const FolderRemover& removeFolder) {
   static const QRegularExpression ourName(
       QRegularExpression::anchoredPattern(kPrefix + QString("[0-9a-f]{%1}").arg(kRandomDigits)));
   const QDir base(PrivateTempFolder::baseFolder());
@@ -117,7 +113,7 @@ int HiddenFileJournal::removeAbandoned() {
     // Whole names only: one that the kill cut short has no NUL after it, and its sibling was
     // never made.
     for (size_t at = 0, end; (end = listed.find('\0', at)) != std::string::npos; at = end + 1) {
-      if (removeListed(listed.substr(at, end - at))) ++removed;
+      if (removeListed(listed.substr(at, end - at), removeFolder)) ++removed;
     }
     ::unlink(native.constData());
   }

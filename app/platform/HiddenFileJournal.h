@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -11,8 +12,8 @@
 // removed by a later start: the program cannot search the whole disk for them. One small file
 // per running instance in the system's temporary folder, made when first needed, locked while
 // the instance runs, emptied whenever no sibling is left and removed when the object goes.
-// Constructing the object removes what instances no longer running left, then takes over the
-// writers' journal.
+// Constructing the object takes over the writers' journal; removeAbandoned() clears what
+// instances no longer running left.
 class HiddenFileJournal : public vortel::fs::HiddenSiblingJournal {
  public:
   HiddenFileJournal();
@@ -23,11 +24,15 @@ class HiddenFileJournal : public vortel::fs::HiddenSiblingJournal {
   void will_create(const std::string& full_path) override;
   void gone(const std::string& full_path) override;
 
+  // Removes a hidden folder that a writer left beside its destination; true when it went. Only
+  // the writer that made the folder knows what it may hold and what to put back from it.
+  using FolderRemover = std::function<bool(const std::string& folder)>;
+
   // For each journal of this user that no running instance holds: removes every sibling it lists
-  // that is still there as our own regular file under a hidden sibling's name (or a split set's
-  // hidden folder holding only our volumes), never following a link, then the journal. Answers
-  // how many siblings went.
-  static int removeAbandoned();
+  // that is still there as our own regular file under a hidden sibling's name, never following a
+  // link, hands each listed hidden folder of ours to `removeFolder`, then removes the journal.
+  // Answers how many siblings went.
+  static int removeAbandoned(const FolderRemover& removeFolder);
 
  private:
   bool open();

@@ -168,6 +168,13 @@ class NewArchiveTest : public QObject {
     return window().showing() ? "still showing" : "ok";
   }
 
+  // A creation that reports to the window's sheet, never started: a thread of the test stands
+  // in for its worker.
+  std::unique_ptr<voCreationOperation> reportingCreation() {
+    return std::make_unique<voCreationOperation>(*app_, window(), *window()._progress, voCreationJob(), 0,
+                                                 std::chrono::milliseconds(0));
+  }
+
   // Cancels the running creation once the progress shows `member`.
   void cancelWhenShowing(const QString& member) {
     voProgress& progress = *window()._progress;
@@ -550,17 +557,18 @@ class NewArchiveTest : public QObject {
     openWindow();
     voProgress& progress = *window()._progress;
     progress.reset();
+    const auto creation = reportingCreation();
     std::thread worker([&] {
-      window().doProgressCancellable("Compressing Files...", "a.txt", 10);
-      window().doProgressCancellable("Compressing Files...", "b.txt", -1);
-      window().doProgressCancellable("Compressing Files...", "c.txt", -1);
+      creation->doProgressCancellable("Compressing Files...", "a.txt", 10);
+      creation->doProgressCancellable("Compressing Files...", "b.txt", -1);
+      creation->doProgressCancellable("Compressing Files...", "c.txt", -1);
     });
     worker.join();
     QTRY_COMPARE(progress.lblSubStatus->text(), QString("c.txt"));
     QCOMPARE(progress.piProgress->value(), 10);
     worker = std::thread([&] {
-      window().doProgressCancellable("Compressing Files...", "d.txt", 40);
-      window().doProgressCancellable("Preparing 7zip archive...", "", 5);
+      creation->doProgressCancellable("Compressing Files...", "d.txt", 40);
+      creation->doProgressCancellable("Preparing 7zip archive...", "", 5);
     });
     worker.join();
     QTRY_COMPARE(progress.lblStatus->text(), QString("Preparing 7zip archive..."));
@@ -575,9 +583,12 @@ class NewArchiveTest : public QObject {
     openWindow();
     voProgress& progress = *window()._progress;
     progress.reset();
-    std::thread([&] { window().doProgressCancellable("Compressing Files...", "small.txt", 10); }).join();
+    auto creation = reportingCreation();
+    std::thread([&] { creation->doProgressCancellable("Compressing Files...", "small.txt", 10); }).join();
     QTRY_COMPARE(progress.lblSubStatus->text(), QString("small.txt"));
-    std::thread([&] { window().doProgressCancellable("Compressing Files...", "large.bin", -1); }).join();
+    std::thread([&] { creation->doProgressCancellable("Compressing Files...", "large.bin", -1); }).join();
+    // The update on its way outlives the creation that sent it.
+    creation.reset();
     QTRY_COMPARE_WITH_TIMEOUT(progress.lblSubStatus->text(), QString("large.bin"), 2000);
     window().btnCancel->click();
     QVERIFY(!window().showing());
@@ -739,6 +750,23 @@ class NewArchiveTest : public QObject {
     QCOMPARE(informed_, QStringList{expected});
     QVERIFY(readFile(dir.filePath(written)) != first);
     QCOMPARE(entriesOf(dir.path()), QStringList{written});
+  }
+
+  // Once the window shows how a creation ended, nothing runs any more: a quit asked while the
+  // success alert is up has no operation to ask about, and the window can go at once.
+  void theEndShownLeavesNothingRunning() {
+    QTemporaryDir out(work_.filePath("end-XXXXXX"));
+    bool runningAtTheAlert = true;
+    const auto inform = window().informModal;
+    window().informModal = [&](const QString& title, const QString& message) {
+      runningAtTheAlert = app_->workerRunning();
+      inform(title, message);
+    };
+    const auto restore = qScopeGuard([&] { window().informModal = inform; });
+    openWindow();
+    add({source_ + "/a.txt"});
+    QCOMPARE(create(out.filePath("end.zip")), QString("ok"));
+    QVERIFY(!runningAtTheAlert);
   }
 
   void emptyListAndCancelledSavePanel() {

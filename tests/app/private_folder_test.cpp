@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/AbandonedWrites.h"
 #include "app/platform/HiddenFileJournal.h"
 #include "app/platform/PrivateTempFolder.h"
 #include "app/voDragOutData.h"
@@ -276,7 +277,7 @@ class PrivateFolderTest : public QObject {
     const QString unlisted = work + "/single/.new.zip.vortel-0123456789ab";
     QVERIFY(writeFile(unlisted, 0600));
 
-    { HiddenFileJournal starting; }
+    removeAbandonedWrites();
     QCOMPARE(hiddenIn(work + "/split"), QStringList());
     // The older volume that was aside is back: the older set is whole, not mixed with the new.
     QVERIFY(contentsOf(work + "/split") == olderSet);
@@ -287,7 +288,7 @@ class PrivateFolderTest : public QObject {
     QCOMPARE(journalsIn(temp_.path()).size(), 1);
 
     running.kill();
-    QCOMPARE(HiddenFileJournal::removeAbandoned(), 1);
+    QCOMPARE(removeAbandonedWrites(), 1);
     QCOMPARE(hiddenIn(work + "/running"), QStringList());
     QCOMPARE(journalsIn(temp_.path()), QStringList());
     QVERIFY(QFileInfo::exists(unlisted));
@@ -329,7 +330,7 @@ class PrivateFolderTest : public QObject {
     const std::map<QString, QByteArray> killedAt = contentsOf(work + "/set");
     QCOMPARE(hiddenIn(work + "/set").size(), 1);
 
-    { HiddenFileJournal starting; }
+    removeAbandonedWrites();
     QCOMPARE(hiddenIn(work + "/set"), QStringList());
     const std::map<QString, QByteArray> after = contentsOf(work + "/set");
     if (atRemoval) {

@@ -209,6 +209,40 @@ class ShellTest : public QObject {
     closeWindow(*second);
   }
 
+  // A start removes what the writers of an instance no longer running left beside their
+  // destinations: a hidden file, and a split set's hidden folder, which only the ZIP kit knows
+  // how to take apart. (The private-folder tests kill real writers for every case.)
+  void startUpRemovesAbandonedWrites() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restore = qScopeGuard([&] {
+      if (tmpdir.isNull()) {
+        qunsetenv("TMPDIR");
+      } else {
+        qputenv("TMPDIR", tmpdir);
+      }
+    });
+    const QString hiddenFile = temp.filePath(".new.zip.vortel-0123456789ab");
+    const QString hiddenFolder = temp.filePath(".set.zip.vortel-ba9876543210");
+    QFile file(hiddenFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QDir().mkdir(hiddenFolder));
+    const QString journal = temp.filePath("vortel-journal-00112233aabb");
+    QFile list(journal);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QFile::encodeName(hiddenFile) + '\0' + QFile::encodeName(hiddenFolder) + '\0');
+    list.close();
+
+    auto app = makeApp();
+    QVERIFY(!QFileInfo::exists(hiddenFile));
+    QVERIFY(!QFileInfo::exists(hiddenFolder));
+    QVERIFY(!QFileInfo::exists(journal));
+    closeWindow(*app);
+  }
+
   void germanWindow() {
     auto app = std::make_unique<AppDelegate>([] { return QStringList{"de-DE"}; });
     app->startProgram = [](const QString&, const QStringList&) {};
