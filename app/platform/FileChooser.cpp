@@ -5,6 +5,7 @@
 #include <QAbstractFileIconProvider>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -22,7 +23,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include "app/platform/NativePath.h"
 
 namespace {
 
@@ -175,6 +176,14 @@ void FileChooserDialog::activated(const QModelIndex& index) {
 }
 
 void FileChooserDialog::updateOk() { ok_->setEnabled(!view_->selectionModel()->selectedRows().isEmpty()); }
+
+QStringList chosenPaths(const QFileDialog& panel) {
+  QStringList paths;
+  for (const QUrl& url : panel.selectedUrls()) {
+    if (url.isLocalFile()) paths << native::fromUrl(url);
+  }
+  return paths;
+}
 
 void chooseFilesAndFolders(QWidget* parent, const QString& title, const QString& prompt,
                            std::function<void(const QStringList&)> chosen) {
