@@ -6,8 +6,8 @@
 
 #include <functional>
 
+class NativeFolderModel;
 class QFileDialog;
-class QFileSystemModel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -42,7 +42,7 @@ class FileChooserDialog : public QDialog {
   void activated(const QModelIndex& index);
   void updateOk();
 
-  QFileSystemModel* model_;
+  NativeFolderModel* model_;
   QTreeView* view_;
   QLineEdit* location_;
   QListWidget* places_;
