@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
 // What one batch has to know besides the archive: the tree of the last listing (read only), the
 // members this batch will add, with the folders their paths make, and the engine's items for
 // the one change that adds them all.
@@ -92,7 +90,7 @@ bool holdsArchive(const QString& path, const QString& archive) {
 bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
                  const QString& member) {
   // The tree knows the member by the path its listing will show.
-  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  const QString listed = native::fromBytes(listed_member_path(native::toStdString(member)));
   if (const QString clash = batch.clash(listed); !clash.isEmpty()) {
     // One would hide the other in every listing.
     batch.failure = formatMessage(app.getLocMsg("A file and a folder cannot share the name '%@' in the archive."),
@@ -101,13 +99,13 @@ bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, 
   }
   const bool exists = batch.isFile(listed);
   if (exists && !operation.shouldOverwrite(member)) return true;
-  vo_zip_add_item item{utf8(disk), utf8(member), std::nullopt};
+  vo_zip_add_item item{native::toStdString(disk), native::toStdString(member), std::nullopt};
   if (const auto earlier = batch.itemOf.constFind(listed); earlier != batch.itemOf.cend()) {
     // A file of this batch is replaced before it ever went in; what it replaced still goes.
     batch.dropped[*earlier] = true;
     item.replaces = batch.items[*earlier].replaces;
   } else if (exists) {
-    item.replaces = vo_zip_remove_item{AppDelegate::getIndexForName(*batch.tree, listed), utf8(listed)};
+    item.replaces = vo_zip_remove_item{AppDelegate::getIndexForName(*batch.tree, listed), native::toStdString(listed)};
   }
   batch.added(listed, std::move(item));
   return true;
@@ -116,7 +114,7 @@ bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, 
 // Plans one empty disk folder as the folder entry `member`; true also when the archive has that
 // folder already.
 bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
-  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  const QString listed = native::fromBytes(listed_member_path(native::toStdString(member)));
   if (batch.isFolder(listed)) return true;
   const QString clash = batch.isFile(listed) ? listed : batch.clash(listed);
   if (!clash.isEmpty()) {
@@ -124,7 +122,7 @@ bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const
                                   {clash});
     return false;
   }
-  batch.addedFolder(listed, {utf8(disk), utf8(member), std::nullopt});
+  batch.addedFolder(listed, {native::toStdString(disk), native::toStdString(member), std::nullopt});
   return true;
 }
 

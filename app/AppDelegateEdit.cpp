@@ -20,6 +20,7 @@
 #include "app/MessageFormat.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/voTableDropTarget.h"
 #include "common/secure.h"
 #include "engines/vo_zip_archive.h"
@@ -139,14 +140,14 @@ void AppDelegate::doRemoveSelected() {
     std::vector<vo_zip_remove_item> records;
     for (const QString& path : std::as_const(paths)) {
       const uint64_t index = getIndexForName(*tree, path);
-      if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, path.toStdString()});
+      if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, native::toStdString(path)});
     }
     // The archive's own folder members go with a removed folder: left behind, they would bring
     // it back as an empty folder.
     if (engine) {
       for (const QString& path : selected) {
         if (!tree->isFolder(path)) continue;
-        const std::string below = path.toStdString() + "/";
+        const std::string below = native::toStdString(path) + "/";
         for (const vo_archive_entry& entry : engine->entries) {
           if (entry.is_folder && entry.index != vo_archive_entry::kImpliedIndex &&
               entry.path.compare(0, below.size(), below) == 0) {

@@ -10,7 +10,7 @@
 #include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
-#include "common/utf.h"
+#include "app/platform/NativePath.h"
 
 namespace {
 
@@ -31,10 +31,9 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
       counts.size += entry.size;
       if (entry.is_folder) {
         ++counts.folders;
-        if (vortel::is_valid_utf8(entry.path)) folders << QString::fromStdString(entry.path);
+        folders << native::fromBytes(entry.path);
         continue;
       }
-      if (!vortel::is_valid_utf8(entry.path)) continue;
       tree.addArchiveFile(entry.path, entry.mtime, entry.size, entry.index, entry.is_encrypted);
       ++counts.files;
     }

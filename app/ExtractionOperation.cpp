@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QFile>
 
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "engines/engine_factory.h"
 #include "engines/extraction_plan.h"
 
@@ -15,27 +15,25 @@ namespace {
 
 QString lastComponent(const QString& path) { return path.section('/', -1); }
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
 QString parentOf(const QString& path) {
   const int slash = path.lastIndexOf('/');
   return slash <= 0 ? QString("/") : path.left(slash);
 }
 
-std::vector<std::string> utf8List(const QStringList& names) {
+std::vector<std::string> bytesList(const QStringList& names) {
   std::vector<std::string> list;
   list.reserve(names.size());
-  for (const QString& name : names) list.push_back(utf8(name));
+  for (const QString& name : names) list.push_back(native::toStdString(name));
   return list;
 }
 
 // Makes the copy readable and writable by this user only; false when it is not a regular file
 // (a link member, say), which is not opened.
 bool makeOwnerOnlyFile(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray file = native::toBytes(path);
   struct stat st {};
-  return ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::fchmodat(AT_FDCWD, native.constData(), 0600, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::fchmodat(AT_FDCWD, file.constData(), 0600, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The window's side of an extraction run: its prompts and progress, answered through the
@@ -48,7 +46,7 @@ class WindowPrompts : public vo_extraction_prompts {
 
   bool on_item(size_t position, size_t count, const vo_extraction_item& item) override {
     operation_._multi_extract_current = position;
-    const QString destination = AppDelegate::destinationOf(folder_, QString::fromStdString(item.relative));
+    const QString destination = AppDelegate::destinationOf(folder_, native::fromBytes(item.relative));
     if (source_.kind == kEngineRar) {
       // The RAR engine reports no progress of its own.
       operation_.on_archive_handler_progress(ProgressKind::working, position, count, destination);
@@ -63,11 +61,11 @@ class WindowPrompts : public vo_extraction_prompts {
   }
 
   bool on_exists(const vo_extraction_item&, const std::string& destination) override {
-    return operation_.shouldOverwrite(QString::fromStdString(destination));
+    return operation_.shouldOverwrite(native::fromBytes(destination));
   }
 
   bool on_failure(const vo_extraction_item& item, const vo_failure& failure) override {
-    return operation_.continueAfterFailure(QString::fromStdString(item.path), failure);
+    return operation_.continueAfterFailure(native::fromBytes(item.path), failure);
   }
 
   bool cancelled() override { return operation_.cancelled(); }
@@ -148,7 +146,7 @@ bool ExtractionOperation::mayAsk() {
 bool ExtractionOperation::extractFiles(const QStringList& names) {
   if (!source_.engine) return false;
   app_.setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Building list of files..."), 101, false);
-  const vo_extraction_plan plan = make_extraction_plan(source_.engine->entries, utf8List(names), utf8(base_));
+  const vo_extraction_plan plan = make_extraction_plan(source_.engine->entries, bytesList(names), native::toStdString(base_));
   return runExtraction(plan);
 }
 
@@ -156,7 +154,7 @@ bool ExtractionOperation::extractFile(const QString& archivePath, const QString&
   const uint64_t index = AppDelegate::getIndexForName(*source_.tree, archivePath);
   if (!source_.engine || index == vo_archive_entry::kImpliedIndex) return false;
   vo_extraction_plan plan;
-  plan.items.push_back({index, utf8(archivePath), utf8(archivePath), utf8(relative), false});
+  plan.items.push_back({index, native::toStdString(archivePath), native::toStdString(archivePath), native::toStdString(relative), false});
   return runExtraction(plan);
 }
 
@@ -168,7 +166,7 @@ bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
   _multi_extract_total = plan.items.size();
   _multi_extract_current = 0;
   WindowPrompts prompts(app_, *this, source_, folder_);
-  const vo_extraction_result result = run_extraction_plan(*source_.engine, plan, utf8(folder_), prompts);
+  const vo_extraction_result result = run_extraction_plan(*source_.engine, plan, native::toStdString(folder_), prompts);
   failure_ = result.failure;
   _multi_extract_mode = false;
   _extraction_stopped_for_password =
@@ -181,7 +179,7 @@ bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
 
   QStringList relatives;
   for (const vo_extraction_item& item : plan.items) {
-    if (!item.is_folder) relatives << QString::fromStdString(item.relative);
+    if (!item.is_folder) relatives << native::fromBytes(item.relative);
   }
   app_.setBundleAttributes(source_.archivePath, folder_, relatives);
   return result.ok;
