@@ -107,7 +107,5 @@ void AppDelegate::closeAfterMissingPart(vo_archive_handler* engine, uint64_t ser
 }
 
 void AppDelegate::showResult(const OperationResult& result) {
-  // Nobody is told anything once quitting has begun.
-  if (_closing) return;
   for (const OperationResult::Words& words : result.words) postAlert(words.title, words.message, words.information);
 }

@@ -121,7 +121,7 @@ void ExtractionOperation::work() {
 
 void ExtractionOperation::concluded() {
   WindowOperation::concluded();
-  if (purpose_ == Purpose::view) {
+  if (purpose_ == Purpose::view && !app_._closing) {
     app_.copyForViewingDone(names_.value(0), viewPath_, viewable_, stoppedByUser(), failure_);
   }
 }

@@ -50,6 +50,8 @@ void WindowOperation::work() {
 }
 
 void WindowOperation::concluded() {
+  // Once quitting has begun nobody is told anything, and nothing follows from the result.
+  if (app_._closing) return;
   if (!missingPart_.isEmpty()) app_.showMissingPart(missingFrom_, missingPart_, missingSerial_);
   app_.showResult(result_);
   if (ended_) ended_(result_);
