@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -115,6 +116,8 @@ class EditFailuresTest : public QObject {
     const QByteArray original = sha256(archive);
 
     auto app = makeApp();
+    // Also when a check fails: a window left behind would outlive the object it draws from.
+    const auto closing = qScopeGuard([&app] { closeWindow(*app); });
     openAndWait(*app, archive);
     const QStringList rows = rowNames(*app);
     QVERIFY(rows.contains("a.txt"));
@@ -132,7 +135,6 @@ class EditFailuresTest : public QObject {
       vortel::zip::fail_nth_write_for_testing(0);
       vortel::zip::set_commit_hook_for_testing({});
     }
-    QCOMPARE(acceptAlert(*app), alert);
     QCOMPARE(app->_file_open, int(kEngineZip));
     if (happening == "replaced") {
       // The other program's archive stays, and the window shows it.
@@ -146,7 +148,7 @@ class EditFailuresTest : public QObject {
     QCOMPARE(sorted(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)),
              sorted(happening == "replaced" ? QStringList{"iz-dirs.zip", "new.bin"}
                                             : QStringList{"iz-dirs.zip", "new.bin", "replacement.zip"}));
-    closeWindow(*app);
+    QCOMPARE(acceptAlert(*app), alert);
   }
 };
 

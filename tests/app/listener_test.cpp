@@ -3,6 +3,7 @@
 // comes back when the run ends. What the run came to is its result, which the window turns into
 // alerts once the run has ended.
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -99,6 +100,7 @@ class ListenerTest : public QObject {
   // engine has opening's listener again.
   void runListensToItsEngine() {
     auto app = makeApp();
+    const auto closing = qScopeGuard([&app] { closeWindow(*app); });
     openAndWait(*app, "/t/listen.zip");
     WindowOperation* listing = lastOperation(*app);
     QVERIFY(listing);
@@ -108,24 +110,24 @@ class ListenerTest : public QObject {
     QCOMPARE(listing->result().kind, OperationResult::Kind::done);
     QCOMPARE(listing->result().count, uint64_t(1));
     QCOMPARE(app->_tableModel->rowCount(), 1);
-    closeWindow(*app);
   }
 
   // A report from another thread of the run reaches the run: Cancel stops it.
   void reportFromAnotherThreadOfTheRunStopsIt() {
     auto app = makeApp();
+    const auto closing = qScopeGuard([&app] { closeWindow(*app); });
     app->doOpenArchive("/t/helper.zip");
     QTRY_VERIFY_WITH_TIMEOUT(seen_.helperReporting.load(), 20000);
     app->runner().cancel();
     QTRY_VERIFY_WITH_TIMEOUT(seen_.helperStopped.load(), 20000);
     waitForOperation(*app);
-    closeWindow(*app);
   }
 
   // The run ends with its result, and the window tells the user from it once the run has
   // ended: no alert is up while the runner is still busy with the run.
   void resultBecomesAlertsAfterTheRun() {
     auto app = makeApp();
+    const auto closing = qScopeGuard([&app] { closeWindow(*app); });
     int alertsWhileBusy = -1;
     QObject::connect(&app->runner(), &OperationRunner::busyChanged, app.get(), [&](bool busy) {
       if (!busy && alertsWhileBusy < 0) alertsWhileBusy = int(app->window->findChildren<QMessageBox*>().size());
@@ -139,7 +141,6 @@ class ListenerTest : public QObject {
     QCOMPARE(acceptAlert(*app),
              QString("Damaged Archive|The archive 'damaged.zip' is damaged. The list shows what could be read and may "
                      "be incomplete."));
-    closeWindow(*app);
   }
 };
 
