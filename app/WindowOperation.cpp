@@ -30,8 +30,8 @@ void WindowOperation::run() {
     vo_archive_handler* engine;
     vo_archive_handler_delegate* before;
     bool had;
-    Listening(vo_archive_handler* engine_, vo_archive_handler_delegate* run)
-        : engine(engine_), before(engine_ ? engine_->delegate : nullptr), had(engine_ && engine_->has_delegate) {
+    Listening(vo_archive_handler* driven, vo_archive_handler_delegate* run)
+        : engine(driven), before(driven ? driven->delegate : nullptr), had(driven && driven->has_delegate) {
       if (!engine) return;
       engine->delegate = run;
       engine->has_delegate = true;
