@@ -237,8 +237,13 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
         return;
       }
       const vo_failure failure = batch->engine->last_failure;
+      const QString text = getLocMsg("Unable to add one or more files.");
+      // A drop skips the Add button's refusal of archives that open only for reading (split
+      // sets among them), and the engine's words for it would be the file system's.
       operation.fail(failure, getLocMsg("Error"),
-                     edit::withReason(*this, getLocMsg("Unable to add one or more files."), failure));
+                     batch->engine->is_split_archive()
+                         ? text + "\n\n" + getLocMsg("Multi-part archives cannot be edited.")
+                         : edit::withReason(*this, text, failure));
       // Nothing changed, and the table still shows the archive as it is, unless another program
       // replaced it.
       edit::listAgainIfReplaced(*this, operation, batch->engine, archiveName, serial, target);

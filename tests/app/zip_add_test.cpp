@@ -256,7 +256,7 @@ class ZipAddTest : public QObject {
            "check for updates and try again later.";
     QTest::newRow("drop on tar") << "basic.tar" << true << "Error|Unable to add one or more files.";
     QTest::newRow("drop on split") << "appedit/split.zip" << true
-                                   << "Error|Unable to add one or more files.\n\nRead-only file system";
+                                   << "Error|Unable to add one or more files.\n\nMulti-part archives cannot be edited.";
   }
   void refusals() {
     QFETCH(QString, archive);
