@@ -181,13 +181,13 @@ QString AppDelegate::failureReasonText(const vo_failure& failure) {
   QString words;
   switch (failure.code) {
     case vo_reason::none:
-    case vo_reason::other: return QString::fromStdString(failure.detail);
+    case vo_reason::other: return native::shown(native::fromBytes(failure.detail));
     case vo_reason::system: words = getLocMsg(QString::fromStdString(vortel::reason::errno_english(failure.error))); break;
     default: words = getLocMsg(QString::fromUtf8(vortel::reason::english(failure.code))); break;
   }
   if (failure.detail.empty()) return words;
   // A detail that is a fixed text ("CRC-32 mismatch") is translated; any other stays as given.
-  const QString detail = QString::fromStdString(failure.detail);
+  const QString detail = native::shown(native::fromBytes(failure.detail));
   const QString translated = getLocMsg(detail);
   return words + QLatin1String(": ") + (translated == cleanString(detail) ? detail : translated);
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 
+#include <algorithm>
+
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
@@ -49,13 +51,13 @@ class WindowPrompts : public vo_extraction_prompts {
     const QString destination = AppDelegate::destinationOf(folder_, native::fromBytes(item.relative));
     if (source_.kind == kEngineRar) {
       // The RAR engine reports no progress of its own.
-      operation_.on_archive_handler_progress(ProgressKind::working, position, count, destination);
+      operation_.report(ProgressKind::working, position, count, destination);
     }
     if (!operation_._multi_extract_mode && !item.is_folder) {
       // One large file may take long: it can be stopped like any extraction.
-      app_.setProgress(app_.getLocMsg("Please wait ..."),
-                       formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}), 101,
-                       true);
+      operation_.setProgress(app_.getLocMsg("Please wait ..."),
+                             formatMessage(app_.getLocMsg("Preparing to extract '%@'."), {lastComponent(destination)}),
+                             101, true);
     }
     return true;
   }
@@ -81,7 +83,7 @@ class WindowPrompts : public vo_extraction_prompts {
 
 ExtractionOperation::ExtractionOperation(AppDelegate& app, Purpose purpose, ExtractionSource source,
                                          QStringList names, QString folder, QString base)
-    : WindowOperation(app),
+    : WindowOperation(app, source.engine),
       purpose_(purpose),
       source_(std::move(source)),
       names_(std::move(names)),
@@ -90,7 +92,7 @@ ExtractionOperation::ExtractionOperation(AppDelegate& app, Purpose purpose, Extr
 
 ExtractionOperation::~ExtractionOperation() { cancelAndWait(); }
 
-void ExtractionOperation::run() {
+void ExtractionOperation::work() {
   if (purpose_ == Purpose::view) {
     view();
     return;
@@ -112,7 +114,14 @@ void ExtractionOperation::run() {
     if (sheetShown_) app_.hideProgress();
   }
   if (failed) {
-    app_.alert(app_.getLocMsg("Error Extracting"), app_.getLocMsg("Vortel was unable to load this file (a)."));
+    fail(failure_, app_.getLocMsg("Error Extracting"), app_.getLocMsg("Vortel was unable to load this file (a)."));
+  }
+}
+
+void ExtractionOperation::concluded() {
+  WindowOperation::concluded();
+  if (purpose_ == Purpose::view && !app_._closing) {
+    app_.copyForViewingDone(names_.value(0), viewPath_, viewable_, stoppedByUser(), failure_);
   }
 }
 
@@ -145,7 +154,7 @@ bool ExtractionOperation::mayAsk() {
 
 bool ExtractionOperation::extractFiles(const QStringList& names) {
   if (!source_.engine) return false;
-  app_.setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Building list of files..."), 101, false);
+  setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Building list of files..."), 101, false);
   const vo_extraction_plan plan = make_extraction_plan(source_.engine->entries, bytesList(names), native::toStdString(base_));
   return runExtraction(plan);
 }
@@ -159,9 +168,8 @@ bool ExtractionOperation::extractFile(const QString& archivePath, const QString&
 }
 
 bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
-  app_.setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Optimizing extraction lists..."), 101,
-                   false);
-  app_.setProgress(app_.getLocMsg("Extracting Files"), "", 0, true);
+  setProgress(app_.getLocMsg("Preparing to Extract"), app_.getLocMsg("Optimizing extraction lists..."), 101, false);
+  setProgress(app_.getLocMsg("Extracting Files"), "", 0, true);
   _multi_extract_mode = plan.items.size() >= 2;
   _multi_extract_total = plan.items.size();
   _multi_extract_current = 0;
@@ -169,12 +177,19 @@ bool ExtractionOperation::runExtraction(const vo_extraction_plan& plan) {
   const vo_extraction_result result = run_extraction_plan(*source_.engine, plan, native::toStdString(folder_), prompts);
   failure_ = result.failure;
   _multi_extract_mode = false;
+  OperationResult& ended = this->result();
+  ended.count += plan.items.size() - std::min(plan.items.size(), result.failures);
+  if (result.cancelled) {
+    ended.kind = OperationResult::Kind::stopped;
+  } else if (!result.ok) {
+    ended.kind = OperationResult::Kind::failed;
+    ended.failure = result.failure;
+  }
   _extraction_stopped_for_password =
       result.cancelled && result.failure.kind == vo_failure_kind::cancelled && !cancelled();
   if (_extraction_stopped_for_password) {
     // A password prompt the user cancelled ends the whole run, with this one notice.
-    app_.alert(app_.getLocMsg("Extraction Stopped"),
-               app_.getLocMsg("No password was given, so the extraction stopped."));
+    tell(app_.getLocMsg("Extraction Stopped"), app_.getLocMsg("No password was given, so the extraction stopped."));
   }
 
   QStringList relatives;
@@ -199,6 +214,7 @@ void ExtractionOperation::view() {
   const QString name = names_.value(0);
   base_ = parentOf(name);
   const QString path = folder_ + "/" + lastComponent(name);
+  viewPath_ = path;
   app_.showProgress();
   bool extracted = false;
   try {
@@ -211,8 +227,4 @@ void ExtractionOperation::view() {
   viewable_ = extracted && !stopped && makeOwnerOnlyFile(path);
   // A link member's copy leads to a file that was not copied with it.
   if (extracted && !stopped && !viewable_) failure_ = vo_failure(vo_failure_kind::unsafe, vo_reason::linked_file_missing);
-  AppDelegate& app = app_;
-  MainQueue::instance().post(&app, [&app, name, path, stopped, usable = viewable_, failure = failure_] {
-    app.copyForViewingDone(name, path, usable, stopped, failure);
-  });
 }
