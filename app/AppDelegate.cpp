@@ -102,7 +102,7 @@ vo_archive_handler_delegate* AppDelegate::engineDelegate() const { return _cpp_d
 bool AppDelegate::startOperation(std::shared_ptr<Operation> operation) { return _work._runner.start(std::move(operation)); }
 
 bool AppDelegate::startWorker(std::function<void()> body) {
-  return startOperation(makeWindowTask(*this, [body = std::move(body)](WindowOperation&) { body(); }));
+  return startOperation(makeWindowTask(*this, nullptr, [body = std::move(body)](WindowOperation&) { body(); }));
 }
 
 bool AppDelegate::workerRunning() const { return _work._runner.busy(); }

@@ -30,6 +30,7 @@ class QTranslator;
 class QWidget;
 class voSuperFileList;
 class WindowOperation;
+struct OperationResult;
 class ExtractionOperation;
 struct ExtractionSource;
 class cpp_archive_delegate;
@@ -79,18 +80,21 @@ class AppDelegate : public QObject {
   void alertModal(const QString& title, const QString& message);
   void enableMainButtons();
 
-  void setOverwritePromptDefaults();
-  void setFailedPromptDefaults();
-
   // The password question; the answer, or nothing after Cancel. `wasWrong`: the engine asks
   // again after a wrong password. GUI thread.
   std::optional<QString> uiRequestPassword(bool wasWrong = false);
 
-  // The engines' callbacks, on the engine's thread.
+  // The engines' callbacks, on the engine's thread: forwards to the engine's listener of the
+  // moment (the operation that drives it, or opening's).
   void on_archive_handler_password_requested(vo_archive_handler* engine);
   void on_archive_handler_part_missing(vo_archive_handler* engine, const QString& text);
   bool on_archive_handler_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index, uint64_t max,
                                    const QString& text);
+  // The alert for a missing volume `text` reported by `engine` while archive `serial` was open;
+  // that archive closes two seconds later. GUI thread.
+  void showMissingPart(vo_archive_handler* engine, const QString& text, uint64_t serial);
+  // What an ended operation tells the user, as alerts. GUI thread.
+  void showResult(const OperationResult& result);
 
   // Start-up and shell (AppDelegateShell.cpp), GUI thread.
   // Loads the main window and its menu from their layouts and connects the outlets.
@@ -124,8 +128,10 @@ class AppDelegate : public QObject {
 
   // Listing and closing (AppDelegateList.cpp), GUI thread.
   void populateFileList();
-  // The listing itself, on the calling worker thread; `serial` names the archive it is for.
-  void listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial);
+  // The listing itself, on the thread of `operation` (whose result gets what it has to say);
+  // `serial` names the archive it is for.
+  void listEntries(WindowOperation& operation, vo_archive_handler* engine, const QString& archiveName,
+                   uint64_t serial);
   // Closes the open archive, or marks the close while a listing runs.
   void miCloseClicked();
 
@@ -233,6 +239,7 @@ class AppDelegate : public QObject {
                      std::function<void(const QStringList&)> chosen)>
       chooseFilesAndFolders;
 
+  // The engines' listener outside operations (opening), given to every engine when it is made.
   vo_archive_handler_delegate* engineDelegate() const;
 
   // The long work of the window runs as one operation at a time, started through the runner;

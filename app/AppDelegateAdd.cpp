@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
-
 // What one batch has to know besides the archive: the tree of the last listing (read only), the
 // members this batch will add, with the folders their paths make, and the engine's items for
 // the one change that adds them all.
@@ -92,7 +90,7 @@ bool holdsArchive(const QString& path, const QString& archive) {
 bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, const QString& disk,
                  const QString& member) {
   // The tree knows the member by the path its listing will show.
-  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  const QString listed = native::fromBytes(listed_member_path(native::toStdString(member)));
   if (const QString clash = batch.clash(listed); !clash.isEmpty()) {
     // One would hide the other in every listing.
     batch.failure = formatMessage(app.getLocMsg("A file and a folder cannot share the name '%@' in the archive."),
@@ -101,13 +99,13 @@ bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, 
   }
   const bool exists = batch.isFile(listed);
   if (exists && !operation.shouldOverwrite(member)) return true;
-  vo_zip_add_item item{utf8(disk), utf8(member), std::nullopt};
+  vo_zip_add_item item{native::toStdString(disk), native::toStdString(member), std::nullopt};
   if (const auto earlier = batch.itemOf.constFind(listed); earlier != batch.itemOf.cend()) {
     // A file of this batch is replaced before it ever went in; what it replaced still goes.
     batch.dropped[*earlier] = true;
     item.replaces = batch.items[*earlier].replaces;
   } else if (exists) {
-    item.replaces = vo_zip_remove_item{AppDelegate::getIndexForName(*batch.tree, listed), utf8(listed)};
+    item.replaces = vo_zip_remove_item{AppDelegate::getIndexForName(*batch.tree, listed), native::toStdString(listed)};
   }
   batch.added(listed, std::move(item));
   return true;
@@ -116,7 +114,7 @@ bool planOneFile(AppDelegate& app, WindowOperation& operation, AddBatch& batch, 
 // Plans one empty disk folder as the folder entry `member`; true also when the archive has that
 // folder already.
 bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const QString& member) {
-  const QString listed = QString::fromStdString(listed_member_path(utf8(member)));
+  const QString listed = native::fromBytes(listed_member_path(native::toStdString(member)));
   if (batch.isFolder(listed)) return true;
   const QString clash = batch.isFile(listed) ? listed : batch.clash(listed);
   if (!clash.isEmpty()) {
@@ -124,7 +122,7 @@ bool planOneFolder(AppDelegate& app, AddBatch& batch, const QString& disk, const
                                   {clash});
     return false;
   }
-  batch.addedFolder(listed, {utf8(disk), utf8(member), std::nullopt});
+  batch.addedFolder(listed, {native::toStdString(disk), native::toStdString(member), std::nullopt});
   return true;
 }
 
@@ -195,11 +193,12 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
   batch->engine = edit::zipEngine(*this);
   const uint64_t serial = session._open_serial;
   const QString archiveName = shownArchiveName();
-  startOperation(makeWindowTask(*this, [this, batch, paths, target, serial, archiveName](WindowOperation& operation) {
+  startOperation(makeWindowTask(*this, batch->engine, [this, batch, paths, target, serial,
+                                                       archiveName](WindowOperation& operation) {
     if (!batch->engine) {
       // Nothing was open to change: nothing to list again.
       hideProgress();
-      alert(getLocMsg("Error"), getLocMsg("Unable to add one or more files."));
+      operation.fail({}, getLocMsg("Error"), getLocMsg("Unable to add one or more files."));
       return;
     }
     // The same items as the new-archive window takes: links inside folders and special files
@@ -210,13 +209,13 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
     // set, so that a failure or a stop leaves the archive as it was.
     bool added = true;
     for (const voPendingItem& item : found.items) {
-      setProgress(getLocMsg("Adding Files"), item.diskPath, 0, false);
+      operation.setProgress(getLocMsg("Adding Files"), item.diskPath, 0, false);
       added = planOneFile(*this, operation, *batch, item.diskPath, item.virtualPath);
       if (!added) break;
     }
     for (size_t i = 0; added && i < found.emptyFolders.size(); ++i) {
       const voPendingItem& folder = found.emptyFolders[i];
-      setProgress(getLocMsg("Adding Files"), folder.diskPath, 0, false);
+      operation.setProgress(getLocMsg("Adding Files"), folder.diskPath, 0, false);
       added = planOneFolder(*this, *batch, folder.diskPath, folder.virtualPath);
     }
     const std::vector<vo_zip_add_item> items = batch->remainingItems();
@@ -226,19 +225,35 @@ void AppDelegate::uiAddFiles(const QStringList& paths, const QString& target) {
       stopped = !added && batch->engine->last_failure.kind == vo_failure_kind::cancelled;
     }
     if (!added) {
-      // Nothing changed: the table still shows the archive as it is.
       hideProgress();
-      if (stopped) return;
-      alert(getLocMsg("Error"),
-            batch->failure.isEmpty() ? getLocMsg("Unable to add one or more files.") : batch->failure);
+      if (stopped) {
+        operation.result().kind = OperationResult::Kind::stopped;
+        return;
+      }
+      if (!batch->failure.isEmpty()) {
+        operation.fail({}, getLocMsg("Error"), batch->failure);
+        return;
+      }
+      const vo_failure failure = batch->engine->last_failure;
+      const QString text = getLocMsg("Unable to add one or more files.");
+      // A drop skips the Add button's refusal of archives that open only for reading (split
+      // sets among them), and the engine's words for it would be the file system's.
+      operation.fail(failure, getLocMsg("Error"),
+                     batch->engine->is_split_archive()
+                         ? text + "\n\n" + getLocMsg("Multi-part archives cannot be edited.")
+                         : edit::withReason(*this, text, failure));
+      // Nothing changed, and the table still shows the archive as it is, unless another program
+      // replaced it.
+      edit::listAgainIfReplaced(*this, operation, batch->engine, archiveName, serial, target);
       return;
     }
+    operation.result().count = items.size();
     const QStringList skipped = found.skipped;
-    edit::listAgainAndShow(*this, batch->engine, archiveName, serial, target, [this, skipped] {
+    edit::listAgainAndShow(*this, operation, batch->engine, archiveName, serial, target, [this, &operation, skipped] {
       if (!skipped.isEmpty()) {
-        alert(getLocMsg("Some Items Were Not Added"),
-              formatMessage(getLocMsg("Only files and folders can be added. These items were left out:\n%@"),
-                            {skippedItemsList(skipped)}));
+        operation.tell(getLocMsg("Some Items Were Not Added"),
+                       formatMessage(getLocMsg("Only files and folders can be added. These items were left out:\n%@"),
+                                     {skippedItemsList(skipped)}));
       }
     });
   }));

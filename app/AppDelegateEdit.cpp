@@ -20,6 +20,7 @@
 #include "app/MessageFormat.h"
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/voTableDropTarget.h"
 #include "common/secure.h"
 #include "engines/vo_zip_archive.h"
@@ -46,9 +47,10 @@ QString existingFolder(const voSuperFileList& tree, QString folder) {
   return folder;
 }
 
-void listAgainAndShow(AppDelegate& app, vo_archive_handler* engine, const QString& archiveName, uint64_t serial,
-                      const QString& folder, std::function<void()> afterListing) {
-  app.listEntries(engine, archiveName, serial);
+void listAgainAndShow(AppDelegate& app, WindowOperation& operation, vo_archive_handler* engine,
+                      const QString& archiveName, uint64_t serial, const QString& folder,
+                      std::function<void()> afterListing) {
+  app.listEntries(operation, engine, archiveName, serial);
   if (afterListing) afterListing();
   // After the listing's own move to the root; a folder that is gone gives way to its nearest
   // remaining parent.
@@ -56,6 +58,25 @@ void listAgainAndShow(AppDelegate& app, vo_archive_handler* engine, const QStrin
     if (app.session._open_serial != serial) return;
     app.navigateToVirtualFolder(existingFolder(*app.session._files, folder));
   });
+}
+
+void listAgainIfReplaced(AppDelegate& app, WindowOperation& operation, vo_zip_archive* engine,
+                         const QString& archiveName, uint64_t serial, const QString& folder) {
+  if (engine->last_failure.code != vo_reason::archive_changed) return;
+  const vo_failure failure = engine->last_failure;
+  // Nothing readable is there any more: the table keeps what it showed until the archive is
+  // closed.
+  if (!engine->reread()) return;
+  app.showProgress();
+  listAgainAndShow(app, operation, engine, archiveName, serial, folder);
+  // The failure that the result reports is the change's, not the listing's.
+  operation.result().kind = OperationResult::Kind::failed;
+  operation.result().failure = failure;
+}
+
+QString withReason(AppDelegate& app, const QString& text, const vo_failure& failure) {
+  const QString reason = failure.kind != vo_failure_kind::none ? app.failureReasonText(failure) : QString();
+  return reason.isEmpty() ? text : text + "\n\n" + reason;
 }
 
 }  // namespace edit
@@ -125,7 +146,8 @@ void AppDelegate::doRemoveSelected() {
   const uint64_t serial = session._open_serial;
   const QString folder = session._currentPath;
   const QString archiveName = shownArchiveName();
-  startWorker([this, tree, engine, serial, folder, selected, archiveName] {
+  startOperation(makeWindowTask(*this, engine, [this, tree, engine, serial, folder, selected,
+                                                archiveName](WindowOperation& operation) {
     QStringList paths;
     for (const QString& path : selected) {
       if (!tree->isFolder(path)) {
@@ -139,14 +161,14 @@ void AppDelegate::doRemoveSelected() {
     std::vector<vo_zip_remove_item> records;
     for (const QString& path : std::as_const(paths)) {
       const uint64_t index = getIndexForName(*tree, path);
-      if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, path.toStdString()});
+      if (index != vo_archive_entry::kImpliedIndex) records.push_back({index, native::toStdString(path)});
     }
     // The archive's own folder members go with a removed folder: left behind, they would bring
     // it back as an empty folder.
     if (engine) {
       for (const QString& path : selected) {
         if (!tree->isFolder(path)) continue;
-        const std::string below = path.toStdString() + "/";
+        const std::string below = native::toStdString(path) + "/";
         for (const vo_archive_entry& entry : engine->entries) {
           if (entry.is_folder && entry.index != vo_archive_entry::kImpliedIndex &&
               entry.path.compare(0, below.size(), below) == 0) {
@@ -155,14 +177,18 @@ void AppDelegate::doRemoveSelected() {
         }
       }
     }
-    setProgress(getLocMsg("Please Wait"), getLocMsg("Removing files..."), 50, false);
+    operation.setProgress(getLocMsg("Please Wait"), getLocMsg("Removing files..."), 50, false);
     if (!engine || !engine->remove_entries(records)) {
       hideProgress();
-      alert(getLocMsg("Error"), getLocMsg("Unable to remove one or more files."));
+      const vo_failure failure = engine ? engine->last_failure : vo_failure{};
+      operation.fail(failure, getLocMsg("Error"),
+                     edit::withReason(*this, getLocMsg("Unable to remove one or more files."), failure));
+      if (engine) edit::listAgainIfReplaced(*this, operation, engine, archiveName, serial, folder);
       return;
     }
     const uint64_t removed = uint64_t(paths.size());
-    edit::listAgainAndShow(*this, engine, archiveName, serial, folder, [this, engine, serial, removed] {
+    operation.result().count = removed;
+    edit::listAgainAndShow(*this, operation, engine, archiveName, serial, folder, [this, engine, serial, removed] {
       // What stays when the listing counts nothing: an archive left without entries holds
       // nothing to count at all.
       const bool emptied = engine->entries.empty();
@@ -172,7 +198,7 @@ void AppDelegate::doRemoveSelected() {
         if (emptied) session._total_items = session._total_files = session._total_folders = session._total_uncompressed_size = 0;
       });
     });
-  });
+  }));
 }
 
 void AppDelegate::tbtnEncryptClicked() {
@@ -211,28 +237,34 @@ void AppDelegate::encryptArchive(QString password, bool aes256, uint64_t serial)
   auto secret = std::make_shared<std::string>(bytes.constData(), size_t(bytes.size()));
   vortel::secure_wipe(bytes.data(), size_t(bytes.size()));
   const QString archiveName = shownArchiveName();
-  startWorker([this, engine, secret, aes256, archiveName, serial] {
+  const QString folder = session._currentPath;
+  auto encryption = makeWindowTask(*this, engine, [this, engine, secret, aes256, archiveName, serial,
+                                                   folder](WindowOperation& operation) {
     showProgress();
-    setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Encrypting the contents of '%@'."), {archiveName}),
-                101, false);
+    operation.setProgress(getLocMsg("Please wait ..."),
+                          formatMessage(getLocMsg("Encrypting the contents of '%@'."), {archiveName}), 101, false);
     bool done = false;
+    bool thrown = false;
     try {
       done = engine->encrypt_all(*secret, aes256);
     } catch (...) {
-      vortel::secure_wipe(*secret);
-      hideProgress();
-      alert(getLocMsg("Error encrypting"), getLocMsg("Vortel was unable to encrypt this file (0)."));
-      return;
+      thrown = true;
     }
     vortel::secure_wipe(*secret);
     hideProgress();
     if (!done) {
-      alert(getLocMsg("Error encrypting"), getLocMsg("Vortel was unable to encrypt this file (1)."));
+      // What threw says nothing the user could act on.
+      const vo_failure failure = thrown ? vo_failure{} : engine->last_failure;
+      const char* const text = thrown ? "Vortel was unable to encrypt this file (0)."
+                                      : "Vortel was unable to encrypt this file (1).";
+      operation.fail(failure, getLocMsg("Error encrypting"), edit::withReason(*this, getLocMsg(text), failure));
+      edit::listAgainIfReplaced(*this, operation, engine, archiveName, serial, folder);
       return;
     }
-    MainQueue::instance().post(this, [this, serial] {
-      if (session._open_serial == serial) miCloseClicked();
-    });
-    information(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
+    operation.inform(getLocMsg("Information"), getLocMsg("The archive has been encrypted and closed."));
   });
+  encryption->whenEnded([this, serial](const OperationResult& result) {
+    if (result.kind == OperationResult::Kind::done && session._open_serial == serial) miCloseClicked();
+  });
+  startOperation(std::move(encryption));
 }

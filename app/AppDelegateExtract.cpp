@@ -16,6 +16,8 @@
 #include "app/MessageFormat.h"
 #include "app/platform/BelowFolder.h"
 #include "app/platform/ExtendedAttributes.h"
+#include "app/platform/FileChooser.h"
+#include "app/platform/NativePath.h"
 #include "app/voFileTableModel.h"
 #include "app/voSuperFileList.h"
 #include "engines/extraction_plan.h"
@@ -24,8 +26,6 @@
 namespace {
 
 QString lastComponent(const QString& path) { return path.section('/', -1); }
-
-std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // The home folder written as "~", as the prompts show paths.
 QString abbreviatedWithTilde(const QString& path) {
@@ -38,7 +38,7 @@ QString abbreviatedWithTilde(const QString& path) {
 
 QString AppDelegate::destinationOf(const QString& folder, const QString& relative) {
   const QString base = folder.endsWith('/') ? folder.chopped(1) : folder;
-  return QString::fromStdString(entry_destination(utf8(base), utf8(relative)));
+  return native::fromBytes(entry_destination(native::toStdString(base), native::toStdString(relative)));
 }
 
 QStringList AppDelegate::getFilesForPath(const voSuperFileList& tree, const QString& folder) {
@@ -92,7 +92,7 @@ void AppDelegate::chooseFolder(const QString& title, const QString& prompt,
   if (!start.isEmpty()) panel->setDirectory(start);
   const uint64_t serial = session._open_serial;
   QObject::connect(panel, &QFileDialog::finished, this, [this, panel, serial, chosen = std::move(chosen)](int result) {
-    const QStringList folders = panel->selectedFiles();
+    const QStringList folders = chosenPaths(*panel);
     if (result != QDialog::Accepted || folders.isEmpty()) return;
     // The archive the panel was opened for has gone meanwhile.
     if (session._open_serial != serial || !session._archive) return;
@@ -181,13 +181,13 @@ QString AppDelegate::failureReasonText(const vo_failure& failure) {
   QString words;
   switch (failure.code) {
     case vo_reason::none:
-    case vo_reason::other: return QString::fromStdString(failure.detail);
+    case vo_reason::other: return native::shown(native::fromBytes(failure.detail));
     case vo_reason::system: words = getLocMsg(QString::fromStdString(vortel::reason::errno_english(failure.error))); break;
     default: words = getLocMsg(QString::fromUtf8(vortel::reason::english(failure.code))); break;
   }
   if (failure.detail.empty()) return words;
   // A detail that is a fixed text ("CRC-32 mismatch") is translated; any other stays as given.
-  const QString detail = QString::fromStdString(failure.detail);
+  const QString detail = native::shown(native::fromBytes(failure.detail));
   const QString translated = getLocMsg(detail);
   return words + QLatin1String(": ") + (translated == cleanString(detail) ? detail : translated);
 }
@@ -208,7 +208,7 @@ void AppDelegate::setBundleAttributes(const QString& archivePath, const QString&
   for (const QString& bundle : bundles) {
     // Only bundles below the chosen folder, reached without following a link.
     if (!bundle.startsWith(root)) continue;
-    const below::FolderFd fd = below::openFolder(utf8(folder), utf8(bundle.mid(root.size())));
+    const below::FolderFd fd = below::openFolder(native::toStdString(folder), native::toStdString(bundle.mid(root.size())));
     if (fd.valid()) xattrs::write(fd.get(), *attributes);
   }
 }

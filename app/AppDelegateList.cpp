@@ -6,11 +6,12 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "app/WindowOperation.h"
 #include "app/voFileTableModel.h"
 #include "app/voSuperFileList.h"
 #include "app/MessageFormat.h"
 #include "app/platform/MainQueue.h"
-#include "common/utf.h"
+#include "app/platform/NativePath.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ bool readEntries(vo_archive_handler& engine, voSuperFileList& tree, ListingCount
       counts.size += entry.size;
       if (entry.is_folder) {
         ++counts.folders;
-        if (vortel::is_valid_utf8(entry.path)) folders << QString::fromStdString(entry.path);
+        folders << native::fromBytes(entry.path);
         continue;
       }
-      if (!vortel::is_valid_utf8(entry.path)) continue;
       tree.addArchiveFile(entry.path, entry.mtime, entry.size, entry.index, entry.is_encrypted);
       ++counts.files;
     }
@@ -52,7 +52,11 @@ void AppDelegate::populateFileList() {
   vo_archive_handler* engine = session._archive;
   const QString archiveName = shownArchiveName();
   const uint64_t serial = session._open_serial;
-  if (!startWorker([this, engine, archiveName, serial] { listEntries(engine, archiveName, serial); })) {
+  const bool started = startOperation(makeWindowTask(
+      *this, engine, [this, engine, archiveName, serial](WindowOperation& operation) {
+        listEntries(operation, engine, archiveName, serial);
+      }));
+  if (!started) {
     sayBusy();
     populateFinished();
     return;
@@ -60,17 +64,18 @@ void AppDelegate::populateFileList() {
   later(this, kEnableButtonsDelay, [this] { enableMainButtons(); });
 }
 
-void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archiveName, uint64_t serial) {
+void AppDelegate::listEntries(WindowOperation& operation, vo_archive_handler* engine, const QString& archiveName,
+                              uint64_t serial) {
   showProgress();
-  setProgress(getLocMsg("Please wait ..."), formatMessage(getLocMsg("Parsing the contents of '%@'."), {archiveName}),
-              101, false);
+  operation.setProgress(getLocMsg("Please wait ..."),
+                        formatMessage(getLocMsg("Parsing the contents of '%@'."), {archiveName}), 101, false);
   // A new tree, handed to the GUI thread whole: the table never reads a tree being built.
   auto tree = std::make_shared<voSuperFileList>();
   std::optional<ListingCounts> listed;
   bool complete = false;
-  auto loadFailed = [this] {
+  auto loadFailed = [this, &operation, engine] {
     hideProgress();
-    alert(getLocMsg("Error loading"), getLocMsg("Vortel was unable to load this file."));
+    operation.fail(engine->last_failure, getLocMsg("Error loading"), getLocMsg("Vortel was unable to load this file."));
   };
   bool loaded = false;
   if (engine) {
@@ -91,16 +96,18 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
     hideProgress();
   } else if (loaded && engine->entries.empty()) {
     hideProgress();
-    alert(getLocMsg("Empty File"),
-          getLocMsg("Vortel tried to load an empty file.\nYou were sent or downloaded an empty and useless archive "
-                    "file, you should probably delete the archive you just tried to open."));
+    operation.tell(getLocMsg("Empty File"),
+                   getLocMsg("Vortel tried to load an empty file.\nYou were sent or downloaded an empty and useless "
+                             "archive file, you should probably delete the archive you just tried to open."));
   } else if (loaded) {
     ListingCounts counts;
     counts.items = engine->entries.size();
     complete = readEntries(*engine, *tree, counts);
     if (!complete) loadFailed();
     listed = counts;
+    operation.result().count = counts.items;
   }
+  if (stopped) operation.result().kind = OperationResult::Kind::stopped;
   MainQueue::instance().post(this, [this, serial, tree, listed, complete] {
     if (session._open_serial != serial) return;
     session._files = tree;  // a failed listing leaves the tree empty, or as far as it was read
@@ -114,11 +121,12 @@ void AppDelegate::listEntries(vo_archive_handler* engine, const QString& archive
   });
   hideProgress();
   // A missing part has its own alert, and the archive closes: no list is left to speak of.
+  if (damaged) operation.result().failure = engine->last_failure;
   if (damaged && session._multi_missing == 0) {
-    alert(getLocMsg("Damaged Archive"),
-          formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
-                                  "incomplete."),
-                        {archiveName}));
+    operation.tell(getLocMsg("Damaged Archive"),
+                   formatMessage(getLocMsg("The archive '%@' is damaged. The list shows what could be read and may be "
+                                           "incomplete."),
+                                 {archiveName}));
   }
   MainQueue::instance().post(this, [this] { populateFinished(); });
 }

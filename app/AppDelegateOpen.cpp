@@ -11,6 +11,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
+#include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/NativePath.h"
 #include "app/platform/PerformAndWait.h"
@@ -137,7 +138,7 @@ void AppDelegate::tbtnOpenArchiveClicked() {
   panel->setOption(QFileDialog::HideNameFilterDetails);
   panel->setNameFilters(openPanelFilters());
   QObject::connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
-    const QStringList chosen = panel->selectedFiles();
+    const QStringList chosen = chosenPaths(*panel);
     if (result != QDialog::Accepted || chosen.isEmpty()) {
       session._opening_file = false;
       return;

@@ -8,9 +8,7 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/NativePath.h"
-#include "app/platform/PerformAndWait.h"
 #include "app/voProgress.h"
-#include "common/secure.h"
 
 namespace {
 
@@ -43,7 +41,6 @@ void AppDelegate::hideProgress() {
 }
 
 void AppDelegate::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
-  if (WindowOperation* operation = WindowOperation::current()) operation->_canCancel = canCancel;
   if (!outlets._progress_showing) return;
   MainQueue::instance().post(this, [this, status, subStatus, percent, canCancel] {
     outlets._progress->setProgress(status, subStatus, percent, canCancel);
@@ -73,38 +70,24 @@ void AppDelegate::enableMainButtons() {
   });
 }
 
-void AppDelegate::setOverwritePromptDefaults() {
-  if (WindowOperation* operation = WindowOperation::current()) operation->setOverwritePromptDefaults();
-}
-
-void AppDelegate::setFailedPromptDefaults() {
-  if (WindowOperation* operation = WindowOperation::current()) operation->setFailedPromptDefaults();
-}
-
 std::optional<QString> AppDelegate::uiRequestPassword(bool wasWrong) { return passwordPrompt(wasWrong); }
 
 void AppDelegate::on_archive_handler_password_requested(vo_archive_handler* engine) {
-  // An engine asking again after a wrong password has recorded it as its failure.
-  const bool wasWrong = engine->last_failure.kind == vo_failure_kind::wrong_password;
-  std::optional<QString> answer;
-  if (WindowOperation* operation = WindowOperation::current()) {
-    answer = operation->requestPassword(wasWrong);
-  } else {
-    // Opening asks on the GUI thread, before any operation runs.
-    performOnMainAndWait([&] { answer = uiRequestPassword(wasWrong); });
-  }
-  vortel::secure_wipe(engine->password);
-  if (answer) {
-    QByteArray utf8 = answer->toUtf8();
-    engine->password.assign(utf8.constData(), utf8.size());
-    vortel::secure_wipe(utf8.data(), utf8.size());
-    wipeString(*answer);
-  }
+  if (engine && engine->delegate) engine->delegate->on_archive_handler_password_requested(engine);
 }
 
 void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, const QString& text) {
+  if (engine && engine->delegate) engine->delegate->on_archive_handler_part_missing(engine, native::toStdString(text));
+}
+
+bool AppDelegate::on_archive_handler_progress(uint32_t kind, vo_archive_handler* engine, uint64_t index, uint64_t max,
+                                              const QString& text) {
+  if (!engine || !engine->delegate) return true;
+  return engine->delegate->on_archive_handler_progress(kind, engine, index, max, native::toStdString(text));
+}
+
+void AppDelegate::showMissingPart(vo_archive_handler* engine, const QString& text, uint64_t serial) {
   // The archive's name in the title, the part it lacks below: one alert says both.
-  ++session._multi_missing;
   const QString archive = native::shown((session._openingArchive.isEmpty() ? text : session._openingArchive).section('/', -1));
   const QString part = native::shown(text.section('/', -1));
   QString message = getLocMsg(
@@ -114,10 +97,7 @@ void AppDelegate::on_archive_handler_part_missing(vo_archive_handler* engine, co
   // A set that cannot name its missing part reports its first one, which the title names already.
   if (part != archive) message += "\n\n" + formatMessage(getLocMsg("Missing part: %@"), {part});
   alert(formatMessage(getLocMsg("%@ is a multipart archive"), {archive}), message);
-  const uint64_t serial = session._open_serial;
-  MainQueue::instance().post(this, [this, engine, serial] {
-    later(this, kMissingPartCloseDelay, [this, engine, serial] { closeAfterMissingPart(engine, serial); });
-  });
+  later(this, kMissingPartCloseDelay, [this, engine, serial] { closeAfterMissingPart(engine, serial); });
 }
 
 void AppDelegate::closeAfterMissingPart(vo_archive_handler* engine, uint64_t serial) {
@@ -126,9 +106,6 @@ void AppDelegate::closeAfterMissingPart(vo_archive_handler* engine, uint64_t ser
   miCloseClicked();
 }
 
-bool AppDelegate::on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t index, uint64_t max,
-                                              const QString& text) {
-  // Engines report on the thread of the operation that drives them.
-  WindowOperation* operation = WindowOperation::current();
-  return !operation || operation->on_archive_handler_progress(ProgressKind(kind), index, max, text);
+void AppDelegate::showResult(const OperationResult& result) {
+  for (const OperationResult::Words& words : result.words) postAlert(words.title, words.message, words.information);
 }

@@ -52,7 +52,8 @@ class ExtractionOperation : public WindowOperation {
   void revealProgress();
 
  protected:
-  void run() override;
+  void work() override;
+  void concluded() override;
   bool mayAsk() override;
 
  private:
@@ -65,6 +66,7 @@ class ExtractionOperation : public WindowOperation {
   QString folder_;
   QString base_;
   bool viewable_ = false;
+  QString viewPath_;  // where a copy for viewing is made
   vo_failure failure_;  // the last failure of the last run
   std::mutex holdMutex_;
   std::condition_variable holdChanged_;

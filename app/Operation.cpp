@@ -2,12 +2,6 @@
 
 #include <QEventLoop>
 
-namespace {
-
-thread_local Operation* currentOperation = nullptr;
-
-}  // namespace
-
 Operation::Operation(Clock clock) : clock_(std::move(clock)) {}
 
 Operation::~Operation() { cancelAndWait(); }
@@ -15,9 +9,7 @@ Operation::~Operation() { cancelAndWait(); }
 void Operation::start() {
   running_ = true;
   thread_ = std::thread([this] {
-    currentOperation = this;
     run();
-    currentOperation = nullptr;
     running_ = false;
     emit finished();
   });
@@ -39,12 +31,6 @@ void Operation::cancelAndWait() {
   cancel();
   wait();
 }
-
-Operation* Operation::current() { return currentOperation; }
-
-Operation::Scope::Scope(Operation* operation) : previous_(currentOperation) { currentOperation = operation; }
-
-Operation::Scope::~Scope() { currentOperation = previous_; }
 
 bool Operation::progressDue(int64_t interval) {
   const int64_t now = clock_();

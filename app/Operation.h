@@ -36,20 +36,9 @@ class Operation : public QObject {
   // from the operation's own thread.
   void wait();
 
-  // The operation whose run() the calling thread is in; null on other threads.
-  static Operation* current();
-  // Makes `operation` the calling thread's current one for its lifetime (for work done on the
-  // GUI thread on behalf of an operation).
-  class Scope {
-   public:
-    explicit Scope(Operation* operation);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    Operation* previous_;
-  };
+  // Called by the runner on the GUI thread once the thread has ended and the runner has settled
+  // (idle, or on to the next operation): where what the operation came to reaches the window.
+  virtual void concluded() {}
 
   // Asks the user on the GUI thread while the worker waits, and returns the answer. On the GUI
   // thread it asks at once.

@@ -48,10 +48,13 @@ void OperationRunner::ended(Operation* operation) {
   keep->wait();
   if (next_) {
     launch(std::exchange(next_, nullptr));
-    return;
+  } else {
+    busy_ = false;
+    emit busyChanged(false);
   }
-  busy_ = false;
-  emit busyChanged(false);
+  // Once the runner has settled: what the result leads to (a close after encrypting, the next
+  // start) finds it idle rather than inside this end.
+  keep->concluded();
 }
 
 void OperationRunner::finish(const std::shared_ptr<Operation>& operation) {

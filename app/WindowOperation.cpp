@@ -2,6 +2,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/MessageFormat.h"
+#include "app/cpp_archive_delegate.h"
+#include "app/platform/NativePath.h"
 
 namespace {
 
@@ -16,24 +18,93 @@ int percentOf(uint64_t part, uint64_t whole) {
 
 }  // namespace
 
-WindowOperation::WindowOperation(AppDelegate& app) : Operation(app.clock), app_(app) {}
+WindowOperation::WindowOperation(AppDelegate& app, vo_archive_handler* engine)
+    : Operation(app.clock), app_(app), engine_(engine) {}
 
 WindowOperation::~WindowOperation() { cancelAndWait(); }
 
-WindowOperation* WindowOperation::current() { return dynamic_cast<WindowOperation*>(Operation::current()); }
-
 void WindowOperation::run() {
+  // Nothing else drives the engine while its run does; whoever listened before (opening, or the
+  // run before) listens again afterwards.
+  struct Listening {
+    vo_archive_handler* engine;
+    vo_archive_handler_delegate* before;
+    bool had;
+    Listening(vo_archive_handler* driven, vo_archive_handler_delegate* run)
+        : engine(driven), before(driven ? driven->delegate : nullptr), had(driven && driven->has_delegate) {
+      if (!engine) return;
+      engine->delegate = run;
+      engine->has_delegate = true;
+    }
+    ~Listening() {
+      if (!engine) return;
+      engine->delegate = before;
+      engine->has_delegate = had;
+    }
+  } listening(engine_, this);
+  work();
+}
+
+void WindowOperation::work() {
   if (body_) body_(*this);
 }
 
-std::unique_ptr<WindowOperation> makeWindowTask(AppDelegate& app, std::function<void(WindowOperation&)> body) {
-  auto operation = std::make_unique<WindowOperation>(app);
+void WindowOperation::concluded() {
+  // Once quitting has begun nobody is told anything, and nothing follows from the result.
+  if (app_._closing) return;
+  if (!missingPart_.isEmpty()) app_.showMissingPart(missingFrom_, missingPart_, missingSerial_);
+  app_.showResult(result_);
+  if (ended_) ended_(result_);
+}
+
+std::unique_ptr<WindowOperation> makeWindowTask(AppDelegate& app, vo_archive_handler* engine,
+                                                std::function<void(WindowOperation&)> body) {
+  auto operation = std::make_unique<WindowOperation>(app, engine);
   operation->body_ = std::move(body);
   return operation;
 }
 
-bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t index, uint64_t max,
-                                                  const QString& path) {
+void WindowOperation::on_archive_handler_password_requested(vo_archive_handler* engine) {
+  // An engine asking again after a wrong password has recorded it as its failure.
+  answerPasswordRequest(*engine, requestPassword(engine->last_failure.kind == vo_failure_kind::wrong_password));
+}
+
+void WindowOperation::on_archive_handler_part_missing(vo_archive_handler* engine, std::string text) {
+  // Counted at once: a failed open stays silent once a part is known to be missing.
+  ++app_.session._multi_missing;
+  if (!missingPart_.isEmpty()) return;
+  missingPart_ = native::fromBytes(text);
+  missingFrom_ = engine;
+  missingSerial_ = app_.session._open_serial;
+}
+
+bool WindowOperation::on_archive_handler_progress(uint32_t kind, vo_archive_handler*, uint64_t index, uint64_t max,
+                                                  std::string text) {
+  // Listing reports every entry and shows none: only a stop is answered, and no text converted.
+  if (kind == uint32_t(ProgressKind::listing)) return !cancelled();
+  return report(ProgressKind(kind), index, max, native::fromBytes(text));
+}
+
+void WindowOperation::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
+  _canCancel = canCancel;
+  app_.setProgress(status, subStatus, percent, canCancel);
+}
+
+void WindowOperation::tell(const QString& title, const QString& message) {
+  result_.words.push_back({title, message, false});
+}
+
+void WindowOperation::inform(const QString& title, const QString& message) {
+  result_.words.push_back({title, message, true});
+}
+
+void WindowOperation::fail(const vo_failure& failure, const QString& title, const QString& message) {
+  result_.kind = OperationResult::Kind::failed;
+  result_.failure = failure;
+  tell(title, message);
+}
+
+bool WindowOperation::report(ProgressKind kind, uint64_t index, uint64_t max, const QString& path) {
   // A listing has nothing to show, but it can be stopped.
   if (kind == ProgressKind::listing) return !cancelled();
   if (progressDue(kProgressInterval)) {
@@ -43,14 +114,14 @@ bool WindowOperation::on_archive_handler_progress(ProgressKind kind, uint64_t in
       const QString number = app_._hlp.stringForNumber(_multi_extract_current);
       QString subStatus = text.isEmpty() ? formatMessage(app_.getLocMsg("File %@"), {number}) : text;
       if (itemPercent <= 99) subStatus += QString(" %1%").arg(itemPercent);
-      app_.setProgress(formatMessage(app_.getLocMsg("Extracted %@ {file|files}"), {number}), subStatus,
-                       percentOf(_multi_extract_current, _multi_extract_total), _canCancel);
+      setProgress(formatMessage(app_.getLocMsg("Extracted %@ {file|files}"), {number}), subStatus,
+                  percentOf(_multi_extract_current, _multi_extract_total), _canCancel);
     } else if (kind == ProgressKind::encrypting) {
-      app_.setProgress(app_.getLocMsg("Encrypting Archive ..."),
-                       app_.getLocMsg("This may take a while, do not exit Vortel."), 101, false);
+      setProgress(app_.getLocMsg("Encrypting Archive ..."),
+                  app_.getLocMsg("This may take a while, do not exit Vortel."), 101, false);
     } else {
-      app_.setProgress(formatMessage(app_.getLocMsg("Processing File (%lu%%)"), {QString::number(itemPercent)}),
-                       text, itemPercent, _canCancel);
+      setProgress(formatMessage(app_.getLocMsg("Processing File (%lu%%)"), {QString::number(itemPercent)}), text,
+                  itemPercent, _canCancel);
     }
   }
   // Also when the report was throttled, so that a cancel reaches the engine at its next report.

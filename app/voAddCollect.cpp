@@ -1,7 +1,6 @@
 #include "app/voAddCollect.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <sys/stat.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/platform/NativePath.h"
 #include "engines/fileEnum.h"
 
 namespace {
@@ -25,8 +25,8 @@ QString lastComponent(const QString& path) {
 
 // stat() or lstat() of a path; false when it cannot be read.
 bool statOf(const QString& path, struct stat& st, bool followLink) {
-  const QByteArray native = QFile::encodeName(path);
-  return (followLink ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) == 0;
+  const QByteArray file = native::toBytes(path);
+  return (followLink ? ::stat(file.constData(), &st) : ::lstat(file.constData(), &st)) == 0;
 }
 
 // `path` below the walked folder `root` as the walk names it, without the leading "/".
@@ -46,15 +46,15 @@ void addHolders(std::set<std::string>& holding, const std::string& relative) {
 void collectFolder(const QString& path, const QString& currentPath, voAddResult& result) {
   const QString folderVirtual = AppDelegate::joinedPath(currentPath, lastComponent(path));
   result.folders.emplace_back(path, folderVirtual);
-  const std::string root = QFile::encodeName(path).toStdString();
+  const std::string root = native::toStdString(path);
   std::vector<fileEntry> entries;
   std::vector<std::string> leftOut, folders;
   fileEnum().enumAtPath(root, entries, &leftOut, &folders);
-  for (const std::string& item : leftOut) result.skipped << QFile::decodeName(item.c_str());
+  for (const std::string& item : leftOut) result.skipped << native::fromBytes(item);
   // A folder needs an entry of its own when nothing taken lies below it.
   std::set<std::string> holding;
   for (const fileEntry& entry : entries) {
-    const QString diskPath = QFile::decodeName(entry.filePath().c_str());
+    const QString diskPath = native::fromBytes(entry.filePath());
     // A link inside a chosen folder could lead anywhere: it is left out, not followed.
     struct stat item {};
     if (!statOf(diskPath, item, false) || !S_ISREG(item.st_mode)) {
@@ -63,7 +63,7 @@ void collectFolder(const QString& path, const QString& currentPath, voAddResult&
     }
     const std::string relative = inside(entry.filePath(), root.size());
     addHolders(holding, relative);
-    result.items.push_back({AppDelegate::joinedPath(folderVirtual, QFile::decodeName(relative.c_str())), diskPath,
+    result.items.push_back({AppDelegate::joinedPath(folderVirtual, native::fromBytes(relative)), diskPath,
                             static_cast<uint64_t>(std::max<int64_t>(entry.fileSize(), 0))});
   }
   for (const std::string& folder : folders) addHolders(holding, inside(folder, root.size()));
@@ -72,7 +72,7 @@ void collectFolder(const QString& path, const QString& currentPath, voAddResult&
     const std::string relative = inside(folder, root.size());
     if (holding.count(relative)) continue;
     result.emptyFolders.push_back(
-        {AppDelegate::joinedPath(folderVirtual, QFile::decodeName(relative.c_str())), QFile::decodeName(folder.c_str()), 0});
+        {AppDelegate::joinedPath(folderVirtual, native::fromBytes(relative)), native::fromBytes(folder), 0});
   }
 }
 

@@ -1,10 +1,12 @@
 #include "app/voDragOutData.h"
 
-#include <QFileInfo>
+#include <sys/stat.h>
+
 #include <QPointer>
 #include <QSysInfo>
 
 #include "app/platform/DirectSave.h"
+#include "app/platform/NativePath.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ QString voDragOutData::directSaveFolder(const QByteArray& uri) {
       host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0) {
     return {};
   }
-  const QString path = url.path(QUrl::FullyDecoded);
+  // The name's bytes, as the target wrote them: decoding them as UTF-8 would lose the others.
+  const QString path = native::fromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
   if (!path.startsWith('/') || path.contains(QChar(0))) return {};
   const QStringList parts = path.split('/');
   // "." and ".." could name another folder than the one the user sees; the name must be there.
@@ -60,7 +63,8 @@ QString voDragOutData::directSaveFolder(const QByteArray& uri) {
   if (parts.last().isEmpty()) return {};
   const int slash = path.lastIndexOf('/');
   const QString folder = slash == 0 ? QString("/") : path.left(slash);
-  if (!QFileInfo(folder).isDir()) return {};
+  struct stat st {};
+  if (::stat(native::toBytes(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return folder;
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "app/platform/NativePath.h"
 #include "app/voIconCellDelegate.h"
 
 namespace {
@@ -83,7 +84,7 @@ QVariant voFileTableModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::DecorationRole) return icon(row);
       break;
     case kName:
-      if (role == Qt::DisplayRole) return row.name;
+      if (role == Qt::DisplayRole) return native::shown(row.name);
       break;
     case kDate:
       if (role == Qt::DisplayRole) return dateText(row);

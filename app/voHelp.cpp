@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLocale>
@@ -14,6 +13,7 @@
 
 #include "app/MessageFormat.h"
 #include "app/platform/ExtendedAttributes.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/Settings.h"
 #include "common/secure.h"
 
@@ -96,11 +96,14 @@ QIcon voHelp::tableViewIconForFileType(const QString& type) const {
                           QIcon::fromTheme(mime.genericIconName(), provider.icon(QFileIconProvider::File)));
 }
 
-bool voHelp::fsIsDirectory(const QString& path) const { return QFileInfo(path).isDir(); }
+bool voHelp::fsIsDirectory(const QString& path) const {
+  struct stat info {};
+  return ::stat(native::toBytes(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 uint64_t voHelp::fsGetFileSize(const QString& path) const {
   struct stat info {};
-  if (lstat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+  if (lstat(native::toBytes(path).constData(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.st_size);
 }
 

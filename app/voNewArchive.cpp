@@ -23,6 +23,7 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/FileChooser.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/platform/UiLoader.h"
 
 namespace {
@@ -45,7 +46,7 @@ QStringList droppedPaths(const QMimeData* data) {
   if (!data || !data->hasUrls()) return paths;
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) return {};
-    paths << url.toLocalFile();
+    paths << native::fromUrl(url);
   }
   return paths;
 }
@@ -62,8 +63,9 @@ QString savePathFromDialog(QWidget* parent, const QString& title, const QString&
   const QString desktop = QDir::home().filePath("Desktop");
   dialog.setDirectory(QFileInfo(desktop).isDir() ? desktop : QDir::homePath());
   if (!offeredName.isEmpty()) dialog.selectFile(offeredName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().first();
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList chosen = chosenPaths(dialog);
+  return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 }  // namespace

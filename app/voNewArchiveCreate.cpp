@@ -23,6 +23,7 @@
 #include "app/platform/Alerts.h"
 #include "app/platform/Clock.h"
 #include "app/platform/MainQueue.h"
+#include "app/platform/NativePath.h"
 #include "app/voNewArchive.h"
 #include "common/safe_fs.h"
 #include "common/secure.h"
@@ -69,7 +70,7 @@ QString withFormatSuffix(const QString& path, bool sevenzip) {
 // errno says why not.
 bool canCreateBeside(const QString& path) {
   std::string made;
-  if (!vortel::fs::create_hidden_sibling(QFile::encodeName(path).toStdString(), made).valid()) return false;
+  if (!vortel::fs::create_hidden_sibling(native::toStdString(path), made).valid()) return false;
   vortel::fs::remove_hidden_sibling(made);
   return true;
 }
@@ -94,7 +95,7 @@ bool svenz_progress_callback(uint64_t done, uint64_t total, const char* name, vo
   voHelp help;
   const QString sub = formatMessage(creation->getLocMsg("Compressed %@ of %@ bytes (%d%%)"),
                                     {help.stringForNumber(done), help.stringForNumber(total), QString::number(percent)});
-  return !creation->doProgressCancellable(QString::fromUtf8(name), sub, percent);
+  return !creation->doProgressCancellable(native::fromBytes(name), sub, percent);
 }
 
 }  // namespace
@@ -111,7 +112,7 @@ void voNewArchive::getFilesForPath(const voSuperFileList& tree, const QString& f
 
 QString voNewArchive::conflictingInput(const QString& output) const {
   const QFileInfo target(output);
-  const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+  const QString folder = native::canonicalPath(target.absolutePath());
   if (folder.isEmpty()) return QString();
   // What the new archive would write over, by identity (an input given through a link counts):
   // the target and the name.z01, name.z02, ... beside it that a split set also writes. One stat
@@ -119,7 +120,7 @@ QString voNewArchive::conflictingInput(const QString& output) const {
   std::set<std::pair<dev_t, ino_t>> written;
   const auto identity = [](const QString& path, bool follow) -> std::optional<std::pair<dev_t, ino_t>> {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = native::toBytes(path);
     if ((follow ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0) return std::nullopt;
     return std::pair{st.st_dev, st.st_ino};
   };
@@ -144,7 +145,7 @@ QString voNewArchive::conflictingInput(const QString& output) const {
   }
   for (const auto& [disk, virtualFolder] : addedFolders_) {
     if (!_files->isFolder(virtualFolder)) continue;
-    const QString added = QFileInfo(disk).canonicalFilePath();
+    const QString added = native::canonicalPath(disk);
     if (!added.isEmpty() && (folder == added || folder.startsWith(added + "/"))) return disk;
   }
   return QString();
@@ -249,7 +250,7 @@ void voCreationOperation::run() {
 void voCreationOperation::doCreateArchive(const voCreationJob& job) {
   std::this_thread::sleep_for(delay_);
   const size_t n = job.entries.size();
-  const std::string output = QFile::encodeName(job.output).toStdString();
+  const std::string output = native::toStdString(job.output);
   auto zip = std::make_unique<voZipFile>();
   svenz_context* context = nullptr;
   // Ends the writers before reporting: an unfinished archive leaves nothing at its path. The
@@ -293,11 +294,11 @@ void voCreationOperation::doCreateArchive(const voCreationJob& job) {
       const QString name = lastComponent(entry.diskPath);
       if (job.excludeMeta && isMacMetadataName(name)) continue;
       doProgressCancellable(getLocMsg("Compressing Files..."), name, static_cast<int>(i * 100 / n));
-      const std::string disk = QFile::encodeName(entry.diskPath).toStdString();
+      const std::string disk = native::toStdString(entry.diskPath);
       // Both writers take a disk folder as a folder entry with its mode and time.
       const bool added = job.sevenzip
-                             ? svenz_add_file(context, disk.c_str(), entry.virtualPath.mid(1).toUtf8().constData()) == 0
-                             : zip->addNewFile(disk, entry.virtualPath.toUtf8().toStdString());
+                             ? svenz_add_file(context, disk.c_str(), native::toStdString(entry.virtualPath.mid(1)).c_str()) == 0
+                             : zip->addNewFile(disk, native::toStdString(entry.virtualPath));
       if (!added) {
         if (cancelled()) return cancelRoad();
         return fail(formatMessage(getLocMsg("Unable to add file '%@'"), {entry.diskPath}),
@@ -418,7 +419,7 @@ bool voCreationOperation::doProgressCancellable(const QString& status, const QSt
 }
 
 bool voCreationOperation::onZipUpdateProgress(const std::string&, const std::string& file, uint64_t megabytes_left) {
-  const QString member = QString::fromUtf8(file.c_str());
+  const QString member = native::fromBytes(file);
   if (megabytes_left > 0) {
     doProgressCancellable(getLocMsg("Compressing Files..."),
                           formatMessage(getLocMsg("%@ (~%luMB left)"), {member, QString::number(megabytes_left)}), 101);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/platform/NativePath.h"
 #include "app/platform/UiLoader.h"
 
 voProgress::voProgress(std::function<void(QWidget*)> localize)
@@ -42,7 +43,10 @@ void voProgress::reset() {
   btnCancel->setEnabled(true);
 }
 
-void voProgress::setProgress(const QString& status, const QString& subStatus, int percent, bool canCancel) {
+void voProgress::setProgress(const QString& rawStatus, const QString& rawSubStatus, int percent, bool canCancel) {
+  // Names of entries and files may carry bytes that are not UTF-8: shown readable.
+  const QString status = native::shown(rawStatus);
+  const QString subStatus = native::shown(rawSubStatus);
   if (lblStatus->text() != status) lblStatus->setText(status);
   if (lblSubStatus->text() != subStatus) lblSubStatus->setText(subStatus);
   if (percent != -1) {

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QVarLengthArray>
 
+#include "app/platform/NativePath.h"
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -80,7 +82,7 @@ struct voFileList::Node {
     for (size_t at = pending_first; at != kNoPending;) {
       const PendingFile& p = pending->files[at];
       at = p.next;
-      QString path = QString::fromUtf8(pending->paths.data() + p.path_start, qsizetype(p.path_size));
+      QString path = native::fromBytes(QByteArrayView(pending->paths.data() + p.path_start, qsizetype(p.path_size)));
       const QStringView name = namesOf(path).last();
       auto it = children.find(key(name));
       if (it != children.end() && (*it)->is_folder) continue;
@@ -152,7 +154,7 @@ voFileList::Node* voFileList::folderOf(std::string_view folderPath) {
   if (auto seen = folders_seen_.find(folderPath); seen != folders_seen_.end()) return seen->second;
   if (!root_holder_) root_holder_ = std::make_unique<Node>();
   Node* folder = root_holder_.get();
-  const QString path = QString::fromUtf8(folderPath.data(), qsizetype(folderPath.size()));
+  const QString path = native::fromBytes(QByteArrayView(folderPath.data(), qsizetype(folderPath.size())));
   for (QStringView name : namesOf(path)) folder = folder->folderOnPath(name);
   folders_seen_.emplace(folderPath, folder);
   return folder;
@@ -166,7 +168,7 @@ void voFileList::addArchiveFile(std::string_view path, qint64 date, quint64 size
     folder = folderOf(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
   } else {
     // The file's name comes before the last "/": its folder is found by all the names.
-    const QString text = QString::fromUtf8(path.data(), qsizetype(path.size()));
+    const QString text = native::fromBytes(QByteArrayView(path.data(), qsizetype(path.size())));
     const auto names = namesOf(text);
     if (names.isEmpty()) return;
     if (!root_holder_) root_holder_ = std::make_unique<Node>();

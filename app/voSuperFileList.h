@@ -37,7 +37,7 @@ class voFileList {
   // Stores a file; a missing or doubled "/" and "." components are tolerated. Replaces a file
   // of the same path; stores nothing where a folder of that name exists.
   void addFile(const QString& path, const QVariantList& userData);
-  // Stores an archive's file under its entry path (valid UTF-8), with the entry's dictionary,
+  // Stores an archive's file under its entry path (its bytes, UTF-8 or not), with the entry's dictionary,
   // made on first use, as the user data. Costs little more than appending to a list: the file
   // takes its place in its folder when that folder is first looked into. Lookups may therefore
   // finish such work: a tree is used by one thread at a time.
@@ -64,7 +64,7 @@ class voFileList {
   Node* lookup(const QString& path) const;
   // The node for a new file at `path`, its folders made; nullptr where a folder has the name.
   Node* placeFile(QStringView path);
-  // The folder of an archive's file, made where missing, by the file's folder part (UTF-8).
+  // The folder of an archive's file, made where missing, by the file's folder part (bytes).
   Node* folderOf(std::string_view folderPath);
 
   // Looked up by a view of the bytes.

@@ -434,6 +434,9 @@ struct vo_rar_archive::unrar_state {
   uint64_t sink_written = 0;   // of the member being written
   uint64_t sink_expected = 0;
   std::string sink_name;
+  // Passing over a member of a solid archive, which unpacks it: the delegate may stop that.
+  bool passing_over = false;
+  bool pass_stopped = false;
 
   int64_t mtime_100ns() const {
     const uint64_t stamp = (static_cast<uint64_t>(header.MtimeHigh) << 32) | header.MtimeLow;
@@ -654,7 +657,19 @@ bool vo_rar_archive::move_to(uint64_t index) {
     // so neither may extraction, or every later entry would get another member's data.
     const bool continuation = (s.header.Flags & RHDF_SPLITBEFORE) != 0;
     if (!continuation && s.next_ordinal++ == index) return true;
-    const int result = process(RAR_SKIP);
+    // In a solid archive a member is passed over by unpacking it, which takes as long as
+    // extracting it; tested instead of skipped, its data comes through the callback, which
+    // asks the delegate whether to go on.
+    const bool solid = (s.open_data.Flags & ROADF_SOLID) != 0;
+    s.passing_over = solid;
+    s.pass_stopped = false;
+    const int result = process(solid ? RAR_TEST : RAR_SKIP);
+    s.passing_over = false;
+    if (s.pass_stopped) {
+      set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+      close_handle();
+      return false;
+    }
     if (result != ERAR_SUCCESS) {
       unrar_result_ = result;
       close_handle();
@@ -816,6 +831,10 @@ int vo_rar_archive::unrar_callback(unsigned message, long p1, long p2) {
           s.sink_stopped = true;
           return -1;
         }
+      } else if (s.passing_over && !notify_progress(0, this, 0, 0, std::string())) {
+        // Such a report shows nothing; it only asks.
+        s.pass_stopped = true;
+        return -1;
       }
       return 1;
     }

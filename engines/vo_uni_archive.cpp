@@ -379,6 +379,9 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
       }
       return false;
     }
+    // Reaching a member means decoding every one before it, which can take long: the stream
+    // asks at each block whether to go on. Such a report shows nothing; it only asks.
+    stream_->keep_going = [this] { return notify_progress(0, this, 0, 0, std::string()); };
   }
   for (;;) {
     archive_entry* header = nullptr;
@@ -393,6 +396,7 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
       set_failure(vo_failure_kind::damaged, vortel::reason::kNoSuchMember);
       return false;
     }
+    if (stream_->stopped()) return stopped_reading();
     if (result < ARCHIVE_WARN || header == nullptr) {
       print_read_error(reader);
       note_stream_failure(*stream_);
@@ -401,6 +405,12 @@ bool vo_uni_archive::extract_to_file(uint64_t index, const std::string& destinat
     }
     if (next_index++ == index) return write_member(header, wanted, destination);
   }
+}
+
+bool vo_uni_archive::stopped_reading() {
+  set_failure(vo_failure_kind::cancelled, vortel::reason::kCancelled);
+  drop_reader();
+  return false;
 }
 
 bool vo_uni_archive::write_member(archive_entry* header, const std::string& listed_path,
@@ -472,6 +482,7 @@ bool vo_uni_archive::copy_data(archive_entry* header, const std::string& destina
     la_int64_t offset = 0;
     const int result = archive_read_data_block(reader, &block, &size, &offset);
     if (result == ARCHIVE_EOF) break;
+    if (stream_->stopped()) return stopped_reading();
     if (result != ARCHIVE_OK) {
       // Only a member read to its end counts; a reader that failed inside the data cannot go on.
       print_read_error(reader);

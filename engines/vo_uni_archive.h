@@ -55,6 +55,8 @@ class vo_uni_archive : public vo_archive_handler {
   archive* open_reader(std::unique_ptr<vortel::tar::DecodedStream>& stream);
   void drop_reader();
   void note_stream_failure(const vortel::tar::DecodedStream& stream);
+  // The delegate asked to stop while the reader decoded: said as a cancel, and the reader goes.
+  bool stopped_reading();
   bool write_member(archive_entry* header, const std::string& listed_path, const std::string& destination);
   bool copy_data(archive_entry* header, const std::string& destination);
   bool copy_hard_link_target(archive_entry* header, const std::string& root, const std::string& target,

@@ -70,6 +70,10 @@ class vo_zip_archive : public vo_archive_handler, public vo_zip_archive_internal
   bool replace_file(const vo_zip_remove_item& old_member, const std::string& disk_path,
                     const std::string& member_name);
   bool encrypt_all(const std::string& new_password, bool aes256);
+  // Reads the archive at the path it was opened from again, as it is now (after another program
+  // replaced it, say); the entries are empty until the next load_entries. Until then every
+  // change refuses an archive that differs from the one read.
+  bool reread();
 
  private:
   // Thrown when writing to the disk fails, with errno, so that the reason given is the system's.

@@ -137,6 +137,12 @@ bool vo_zip_archive::replace_file(const vo_zip_remove_item& old_member, const st
   return add_files({{disk_path, member_name, old_member}});
 }
 
+bool vo_zip_archive::reread() {
+  const std::string path = archive_path;
+  close();
+  return open(path);
+}
+
 bool vo_zip_archive::encrypt_all(const std::string& new_password, bool aes256) {
   if (new_password.empty()) {
     set_failure(vo_failure_kind::wrong_password, vortel::reason::kNoPassword);

@@ -32,6 +32,7 @@ vo_failure zip_failure_of(const ZipError& e) {
     case ErrorCode::kAborted: return {vo_failure_kind::cancelled, reason::kCancelled};
     case ErrorCode::kIo: return {vo_failure_kind::io, reason::from_errno(e.os_error() != 0 ? e.os_error() : EIO)};
     case ErrorCode::kReadOnly: return {vo_failure_kind::io, reason::from_errno(EROFS)};
+    case ErrorCode::kArchiveChanged: return {vo_failure_kind::io, reason::kArchiveChanged};
     case ErrorCode::kMissingVolume: return {vo_failure_kind::damaged, reason::kMissingPart};
     case ErrorCode::kNotAnArchive: return {vo_failure_kind::damaged, reason::kNotAnArchive};
     case ErrorCode::kOverlappingMembers: return {vo_failure_kind::unsafe, vortel::zip::describe(e.code())};

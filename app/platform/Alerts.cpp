@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "app/platform/NativePath.h"
 #include "app/platform/Sheet.h"
 
 namespace {
@@ -99,8 +100,9 @@ FittedText fitted(const QString& text, const QFontMetrics& metrics, int widest) 
 void setTexts(QMessageBox* box, const QString& title, const QString& message) {
   const QFontMetrics metrics(box->font());
   const int widest = widestLine(box);
-  const FittedText shownTitle = fitted(title, metrics, widest);
-  const FittedText shownMessage = fitted(message, metrics, widest);
+  // Paths keep their bytes up to here; the alert shows a readable form of them.
+  const FittedText shownTitle = fitted(native::shown(title), metrics, widest);
+  const FittedText shownMessage = fitted(native::shown(message), metrics, widest);
   box->setText(shownTitle.text);
   box->setInformativeText(shownMessage.text);
   // The message wraps; the title keeps the width of its one line.

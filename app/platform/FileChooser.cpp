@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include <QAbstractFileIconProvider>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -22,20 +22,15 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include "app/platform/NativeFolderModel.h"
+#include "app/platform/NativePath.h"
 
 namespace {
 
-// The file system model writes "-1 bytes" for what has no size of its own (a FIFO, a link to
-// nothing); such rows show no size, as folders do.
-class ChooserModel : public QFileSystemModel {
- public:
-  using QFileSystemModel::QFileSystemModel;
-  QVariant data(const QModelIndex& index, int role) const override {
-    if (role == Qt::DisplayRole && index.column() == 1 && size(index) < 0) return QString();
-    return QFileSystemModel::data(index, role);
-  }
-};
+QString parentOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
 
 QString startFolder() {
   const QString desktop = QDir::home().filePath("Desktop");
@@ -46,7 +41,7 @@ QString startFolder() {
 
 FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, const QString& prompt)
     : QDialog(parent),
-      model_(new ChooserModel(this)),
+      model_(new NativeFolderModel(this)),
       view_(new QTreeView),
       location_(new QLineEdit),
       places_(new QListWidget),
@@ -56,23 +51,16 @@ FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, cons
   setSizeGripEnabled(true);
   resize(760, 480);
 
-  model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-  model_->setReadOnly(true);
-  model_->setRootPath("/");
-
   auto* up = new QToolButton;
   up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
   up->setAutoRaise(true);
-  connect(up, &QToolButton::clicked, this, [this] {
-    QDir dir(folder());
-    if (dir.cdUp()) setFolder(dir.absolutePath());
-  });
+  connect(up, &QToolButton::clicked, this, [this] { setFolder(parentOf(folder())); });
   connect(location_, &QLineEdit::returnPressed, this, [this] {
-    const QString typed = QDir::cleanPath(QDir(folder()).absoluteFilePath(location_->text()));
+    const QString text = location_->text();
+    const QString typed = QDir::cleanPath(text.startsWith('/') ? text : folder() + '/' + text);
     if (setFolder(typed)) return;
     // A file's path shows its folder with the file selected.
-    const QFileInfo info(typed);
-    if (info.exists() && setFolder(info.absolutePath())) select({info.absoluteFilePath()});
+    if (setFolder(parentOf(typed))) select({typed});
   });
   auto* top = new QHBoxLayout;
   top->addWidget(up);
@@ -117,8 +105,10 @@ FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, cons
 
   // Hidden items stay out of the way until asked for, as in the desktop's own file panels.
   auto* hidden = new QShortcut(QKeySequence("Ctrl+H"), this);
-  connect(hidden, &QShortcut::activated, this,
-          [this] { model_->setFilter(model_->filter() ^ QDir::Hidden); });
+  connect(hidden, &QShortcut::activated, this, [this] {
+    model_->setShowHidden(!model_->showHidden());
+    updateOk();
+  });
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -131,20 +121,19 @@ FileChooserDialog::FileChooserDialog(QWidget* parent, const QString& title, cons
 
 void FileChooserDialog::addPlace(const QString& path) {
   const QString name = path == QDir::rootPath() ? path : QFileInfo(path).fileName();
-  auto* item = new QListWidgetItem(model_->iconProvider()->icon(QFileInfo(path)), name, places_);
+  static const QFileIconProvider icons;
+  auto* item = new QListWidgetItem(icons.icon(QFileInfo(path)), name, places_);
   item->setData(Qt::UserRole, path);
   item->setToolTip(path);
 }
 
-QString FileChooserDialog::folder() const { return model_->filePath(view_->rootIndex()); }
+QString FileChooserDialog::folder() const { return model_->folder(); }
 
 bool FileChooserDialog::setFolder(const QString& path) {
-  const QFileInfo info(path);
-  if (!info.isDir()) return false;
-  const QString absolute = info.absoluteFilePath();
-  view_->setRootIndex(model_->index(absolute));
+  const QString absolute = QDir::cleanPath(path.startsWith('/') ? path : QDir::currentPath() + '/' + path);
+  if (!model_->setFolder(absolute)) return false;
   view_->selectionModel()->clearSelection();
-  location_->setText(absolute);
+  location_->setText(native::shown(absolute));
   updateOk();
   return true;
 }
@@ -152,8 +141,8 @@ bool FileChooserDialog::setFolder(const QString& path) {
 void FileChooserDialog::select(const QStringList& paths) {
   QItemSelection selection;
   for (const QString& path : paths) {
-    const QModelIndex index = model_->index(QFileInfo(path).absoluteFilePath());
-    if (index.isValid() && index.parent() == view_->rootIndex()) selection.select(index, index);
+    const QModelIndex index = model_->indexOf(QDir::cleanPath(path));
+    if (index.isValid()) selection.select(index, index);
   }
   view_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
@@ -175,6 +164,14 @@ void FileChooserDialog::activated(const QModelIndex& index) {
 }
 
 void FileChooserDialog::updateOk() { ok_->setEnabled(!view_->selectionModel()->selectedRows().isEmpty()); }
+
+QStringList chosenPaths(const QFileDialog& panel) {
+  QStringList paths;
+  for (const QUrl& url : panel.selectedUrls()) {
+    if (url.isLocalFile()) paths << native::fromUrl(url);
+  }
+  return paths;
+}
 
 void chooseFilesAndFolders(QWidget* parent, const QString& title, const QString& prompt,
                            std::function<void(const QStringList&)> chosen) {

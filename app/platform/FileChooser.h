@@ -6,11 +6,16 @@
 
 #include <functional>
 
-class QFileSystemModel;
+class NativeFolderModel;
+class QFileDialog;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTreeView;
+
+// The paths chosen in a file panel, with the bytes of their names: taken from the panel's
+// addresses, which keep them where the desktop's own panel is used (its paths do not).
+QStringList chosenPaths(const QFileDialog& panel);
 
 // A window-modal chooser on `parent` that picks files and folders together; `chosen` runs on
 // the GUI thread with the absolute paths after the default button (its text `prompt`), and not
@@ -37,7 +42,7 @@ class FileChooserDialog : public QDialog {
   void activated(const QModelIndex& index);
   void updateOk();
 
-  QFileSystemModel* model_;
+  NativeFolderModel* model_;
   QTreeView* view_;
   QLineEdit* location_;
   QListWidget* places_;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -12,6 +13,8 @@
 namespace native {
 
 QString fromBytes(QByteArrayView bytes) {
+  // Most names are UTF-8: Qt's own decoder reads those fastest, with the same result.
+  if (vortel::is_valid_utf8(std::string_view(bytes.data(), size_t(bytes.size())))) return QString::fromUtf8(bytes);
   const std::u16string text = vortel::file_name_to_utf16(std::string_view(bytes.data(), size_t(bytes.size())));
   // Taken as it is: a decoder would replace the lone surrogates that carry the bytes.
   return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
@@ -29,6 +32,8 @@ QUrl toUrl(const QString& path) {
 }
 
 QByteArray toBytes(const QString& path) {
+  const bool plain = std::none_of(path.cbegin(), path.cend(), [](QChar c) { return c.isSurrogate(); });
+  if (plain) return path.toUtf8();
   const auto* units = reinterpret_cast<const char16_t*>(path.constData());
   const std::string bytes = vortel::utf16_to_file_name(std::u16string_view(units, size_t(path.size())));
   return QByteArray(bytes.data(), qsizetype(bytes.size()));

@@ -182,10 +182,12 @@ void Archive::extract_item(const Item& item, const WriteFn& write, const Progres
   }
   if (buffer_.empty()) buffer_.resize(kBufferSize);
   ByteSource& source = *active_->source;
-  // Skip the substreams before the item.
+  // Skip the substreams before the item: decoded like the item, so the caller is asked on the
+  // way too (nothing of the item done yet).
   const uint64_t first_substream = folder_first_substream_[item.folder];
+  const auto keep_going = [&] { return !progress || progress(0, item.size); };
   for (uint64_t k = active_->next_substream; k < item.substream_index; ++k) {
-    discard(source, streams_.substreams[first_substream + k].size);
+    discard(source, streams_.substreams[first_substream + k].size, keep_going);
   }
   active_->next_substream = item.substream_index;
 
@@ -205,11 +207,12 @@ void Archive::extract_item(const Item& item, const WriteFn& write, const Progres
   if (active_->next_substream == streams_.substream_counts[item.folder]) source.finish();
 }
 
-void Archive::discard(ByteSource& source, uint64_t size) {
+void Archive::discard(ByteSource& source, uint64_t size, const std::function<bool()>& keep_going) {
   while (size > 0) {
     const size_t n = source.read(buffer_.data(), static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size)));
     if (n == 0) throw Error(ErrorKind::Corrupt, "data ends early");
     size -= n;
+    if (!keep_going()) throw Error(ErrorKind::Cancelled, "cancelled");
   }
 }
 

@@ -55,7 +55,8 @@ class Archive {
   std::string decode_header_folder(const StreamsInfo& streams);
   SevenZipAesKey key_for(std::string_view salt, unsigned power);
   void extract_item(const Item& item, const WriteFn& write, const ProgressFn& progress);
-  void discard(ByteSource& source, uint64_t size);
+  // Reads and drops `size` bytes, asking `keep_going` after each buffer.
+  void discard(ByteSource& source, uint64_t size, const std::function<bool()>& keep_going);
 
   std::shared_ptr<const VolumeInput> input_;
   PasswordQuery query_;

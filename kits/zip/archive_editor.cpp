@@ -46,7 +46,7 @@ void ArchiveEditor::commit(ProgressSink* progress) {
   if (::stat(source_.path().c_str(), &st) != 0) fail(ErrorCode::kIo, source_.path());
   // The new archive is made from what was read: written over a file that another program has
   // put there or changed since, it would lose that file.
-  if (!source_.unchanged_on_disk()) fail(ErrorCode::kIo, source_.path() + " changed since it was read");
+  if (!source_.unchanged_on_disk()) fail(ErrorCode::kArchiveChanged, source_.path());
   auto output = std::make_unique<ArchiveOutput>(source_.path());
   output->replace_only_if([this] { return source_.unchanged_on_disk(); });
   ArchiveWriter writer(std::move(output));

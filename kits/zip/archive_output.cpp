@@ -389,7 +389,7 @@ void ArchiveOutput::commit_single(mode_t mode) {
   if (commit_hook) commit_hook(final_path_);
   // Checked again this late because an edit can take long: another program's file that has
   // come since must not be replaced by what was made from the old one.
-  if (unchanged_ && !unchanged_()) fail(ErrorCode::kIo, final_path_ + " changed since it was read");
+  if (unchanged_ && !unchanged_()) fail(ErrorCode::kArchiveChanged, final_path_);
   fd_ = -1;
   if (!single_->commit(mode, false, true)) fail(ErrorCode::kIo, final_path_, errno);
 }

@@ -18,6 +18,7 @@ const char* describe(ErrorCode code) {
     case ErrorCode::kInvalidArgument: return "invalid argument";
     case ErrorCode::kAuthenticationFailed: return "authentication of the encrypted data failed";
     case ErrorCode::kOverlappingMembers: return "members overlap (possible ZIP bomb)";
+    case ErrorCode::kArchiveChanged: return "the archive was changed since it was read";
     case ErrorCode::kWrongPassword: return "wrong password";
   }
   return "unknown error";

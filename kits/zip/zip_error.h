@@ -21,6 +21,7 @@ enum class ErrorCode : int {
   kInvalidArgument = 12,
   kAuthenticationFailed = 14,  // AES data fails its HMAC: changed after encryption
   kOverlappingMembers = 15,    // members share stored bytes, as ZIP bombs do: nothing is read
+  kArchiveChanged = 16,        // another program replaced or changed the archive since it was read
   kWrongPassword = 213,
 };
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <QTreeView>
 
 #include "app/platform/FileChooser.h"
+#include "app/platform/NativePath.h"
 
 class FileChooserTest : public QObject {
   Q_OBJECT
@@ -125,6 +128,48 @@ class FileChooserTest : public QObject {
     }());
     QCOMPARE(sizes.value("fifo"), QString());
     QCOMPARE(sizes.value("dangling"), QString());
+  }
+
+  // Names that are not UTF-8 are listed, shown with U+FFFD, entered and handed over with their
+  // bytes: a file, a folder, and a file inside that folder.
+  void namesThatAreNotUtf8() {
+    QTemporaryDir folder;
+    const QByteArray root = QFile::encodeName(folder.path());
+    const auto write = [](const QByteArray& path) {
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      QVERIFY(fd >= 0);
+      ::close(fd);
+    };
+    write(root + "/\xfc.txt");
+    write(root + "/plain.txt");
+    QCOMPARE(::mkdir((root + "/d\xe9").constData(), 0755), 0);
+    write(root + "/d\xe9/\xff\xfe");
+    FileChooserDialog chooser(nullptr, "Add", "Add");
+    QVERIFY(chooser.setFolder(native::fromBytes(root)));
+    auto* view = chooser.findChild<QTreeView*>();
+    const auto shownNames = [view] {
+      QStringList names;
+      for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+      }
+      return names;
+    };
+    const QString bad(QChar::ReplacementCharacter);
+    QTRY_COMPARE(shownNames(), QStringList({"d" + bad, "plain.txt", bad + ".txt"}));
+    chooser.select({native::fromBytes(root + "/\xfc.txt"), native::fromBytes(root + "/d\xe9")});
+    QStringList chosen;
+    for (const QString& path : chooser.selectedPaths()) chosen << QString::fromLatin1(native::toBytes(path).toHex());
+    QCOMPARE(chosen, QStringList({QString::fromLatin1((root + "/d\xe9").toHex()),
+                                  QString::fromLatin1((root + "/\xfc.txt").toHex())}));
+
+    // Double-clicking the folder enters it.
+    view->setCurrentIndex(view->model()->index(0, 0, view->rootIndex()));
+    emit view->activated(view->currentIndex());
+    QCOMPARE(native::toBytes(chooser.folder()), root + "/d\xe9");
+    QTRY_COMPARE(shownNames(), QStringList({bad + bad}));
+    chooser.select({native::fromBytes(root + "/d\xe9/\xff\xfe")});
+    QCOMPARE(chooser.selectedPaths().size(), 1);
+    QCOMPARE(native::toBytes(chooser.selectedPaths().value(0)), root + "/d\xe9/\xff\xfe");
   }
 
   // Column titles are shown whole in both languages (German "Änderungsdatum" is longer than the

@@ -19,6 +19,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/voFileTableModel.h"
+#include "app/platform/NativePath.h"
 #include "app_test_support.h"
 
 using namespace apptest;
@@ -248,11 +249,13 @@ class ListingTest : public QObject {
     QCOMPARE(app->session._file_open, int(kEngineTar));
     QVERIFY(app->outlets.tbtnAdd->isEnabled() && app->outlets.tbtnDelete->isEnabled());
 
-    // A name that is not UTF-8 is counted but not shown.
+    // A name that is not UTF-8 is listed with its bytes and shown with U+FFFD for the bad one.
     openAndWait(*app, "/t/bad-name.zip");
     QCOMPARE(app->session._total_items, uint64_t(2));
-    QCOMPARE(app->session._total_files, uint64_t(1));
-    QCOMPARE(rowNames(*app), QStringList({"ok.txt"}));
+    QCOMPARE(app->session._total_files, uint64_t(2));
+    QCOMPARE(rowNames(*app), QStringList({native::fromBytes("bad\xff.txt"), "ok.txt"}));
+    QCOMPARE(app->outlets._tableModel->data(app->outlets._tableModel->index(0, 1), Qt::DisplayRole).toString(),
+             "bad" + QString(QChar::ReplacementCharacter) + ".txt");
 
     openAndWait(*app, "/t/empty.zip");
     QVERIFY(acceptAlert(*app).startsWith("Empty File|Vortel tried to load an empty file.\nYou were sent"));

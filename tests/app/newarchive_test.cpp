@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "app/voFileTableModel.h"
 #include "app/voNewArchive.h"
 #include "app/voProgress.h"
+#include "app/platform/NativePath.h"
 #include "app_test_support.h"
 #include "kits/zip/archive_output.h"
 #include "zipedit_test_support.h"
@@ -387,6 +389,43 @@ class NewArchiveTest : public QObject {
              output);
     QVERIFY(filesBelow(extracted + "/Photos") == filesBelow(source_));
     QVERIFY(QFileInfo(extracted + "/Photos/empty").isDir());
+  }
+
+  // Files and folders whose names are not UTF-8 go into a new ZIP archive under their bytes, and
+  // the archive itself is written under a name that is not UTF-8 either.
+  void keepsNamesThatAreNotUtf8() {
+    QTemporaryDir out(work_.filePath("raw-XXXXXX"));
+    const QByteArray folder = QFile::encodeName(out.filePath("f")) + "\xe9";
+    QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+    const auto write = [](const QByteArray& path, const QByteArray& data) {
+      const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      QVERIFY(fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size());
+      ::close(fd);
+    };
+    write(folder + "/\xfc.txt", "latin-1\n");
+    const QByteArray file = QFile::encodeName(out.path()) + "/\xff\xfe";
+    write(file, "only bad bytes\n");
+    openWindow();
+    add({native::fromBytes(folder), native::fromBytes(file)});
+    const QByteArray archive = QFile::encodeName(out.filePath("new")) + "\xe4.zip";
+    QCOMPARE(create(native::fromBytes(archive)), QString("ok"));
+    // Read under a plain name: the tools' arguments pass through Qt, which keeps no such bytes.
+    const QString plain = out.filePath("plain.zip");
+    QCOMPARE(::rename(archive.constData(), QFile::encodeName(plain).constData()), 0);
+    QByteArray output;
+    QVERIFY2(run("python3", {zipedit::testData("zip_raw.py"), "names", plain}, &output) == 0,
+             output);
+    QList<QByteArray> names;
+    for (const QByteArray& line : output.split('\n')) {
+      if (!line.isEmpty()) names << QByteArray::fromHex(line);
+    }
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (QList<QByteArray>{"f\xe9/\xfc.txt", "\xff\xfe"}));
+    QVERIFY2(run("python3", {zipedit::testData("zip_raw.py"), "read", plain,
+                             QString::fromLatin1(QByteArray("f\xe9/\xfc.txt").toHex())},
+                 &output) == 0,
+             output);
+    QCOMPARE(output, QByteArray("latin-1\n"));
   }
 
   void leavesOutMacMetadataByName() {

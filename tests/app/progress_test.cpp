@@ -125,8 +125,7 @@ class ProgressTest : public QObject {
     QAction open("Open");
     app->outlets.miOpen = &open;
     WindowOperation operation(*app);
-    const Operation::Scope scope(&operation);
-    app->setProgress("dropped", "", 50, true);
+    operation.setProgress("dropped", "", 50, true);
     QVERIFY(operation._canCancel);
     app->showProgress();
     app->showProgress();
@@ -162,11 +161,11 @@ class ProgressTest : public QObject {
     int64_t now = 1000;
     app->clock = [&now] { return now; };
     WindowOperation operation(*app);
-    const Operation::Scope scope(&operation);
     app->showProgress();
     QTRY_VERIFY(app->outlets._progress->showing());
     voProgress& sheet = *app->outlets._progress;
-    vo_archive_handler_delegate* delegate = app->engineDelegate();
+    // The operation is the listener of the engine it drives.
+    vo_archive_handler_delegate* delegate = &operation;
     FakeEngine engine;
     auto report = [&](uint32_t kind, uint64_t index, uint64_t max, const std::string& text) {
       now += 400;
@@ -230,14 +229,13 @@ class ProgressTest : public QObject {
     std::shared_future<void> released = release.get_future().share();
     std::shared_ptr<WindowOperation> running = makeWindowTask(*app, [released](WindowOperation&) { released.wait(); });
     app->startOperation(running);
-    const Operation::Scope scope(running.get());
     app->showProgress();
     QTRY_VERIFY(app->outlets._progress->showing());
     voProgress& sheet = *app->outlets._progress;
     FakeEngine engine;
     auto report = [&](int64_t at, const std::string& text) {
       now = at;
-      const bool goOn = app->engineDelegate()->on_archive_handler_progress(1, &engine, 1, 3, text);
+      const bool goOn = running->on_archive_handler_progress(1, &engine, 1, 3, text);
       drainMainQueue();
       return goOn;
     };
@@ -252,7 +250,7 @@ class ProgressTest : public QObject {
     QCOMPARE(sheet.lblSubStatus->text(), QString("first"));
     QVERIFY(!report(800, "fourth"));
     QCOMPARE(sheet.lblSubStatus->text(), QString("fourth"));
-    QVERIFY(!app->engineDelegate()->on_archive_handler_progress(0, &engine, 0, 0, "listing"));  // a listing stops too
+    QVERIFY(!running->on_archive_handler_progress(0, &engine, 0, 0, "listing"));  // a listing stops too
     release.set_value();
     running->wait();
   }

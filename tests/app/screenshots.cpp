@@ -174,18 +174,17 @@ int main(int argc, char* argv[]) {
   app.clock = [] { return int64_t{1000}; };
   // The reports of an extraction of many items, made here on its behalf.
   WindowOperation extraction(app);
-  const Operation::Scope scope(&extraction);
   extraction._multi_extract_mode = mode != QLatin1String("indeterminate");
   extraction._multi_extract_current = 1234;
   extraction._multi_extract_total = 4000;
   extraction._canCancel = true;
   if (mode == QLatin1String("indeterminate")) {
-    app.on_archive_handler_progress(2, nullptr, 1, 2, "");
+    extraction.on_archive_handler_progress(2, nullptr, 1, 2, "");
   } else {
-    app.on_archive_handler_progress(1, nullptr, 17, 40, "Documents/Reports/2024/annual report (final).pdf");
+    extraction.on_archive_handler_progress(1, nullptr, 17, 40, "Documents/Reports/2024/annual report (final).pdf");
   }
   if (mode == QLatin1String("german-alert")) {
-    QTimer::singleShot(500, [&app] { app.on_archive_handler_part_missing(nullptr, "/home/user/set.part2.rar"); });
+    QTimer::singleShot(500, [&app] { app.showMissingPart(nullptr, "/home/user/set.part2.rar", app.session._open_serial); });
   }
   QTimer::singleShot(argc > 2 ? QString(argv[2]).toInt() : 8000, &application, &QApplication::quit);
   return QApplication::exec();

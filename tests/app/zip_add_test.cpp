@@ -255,7 +255,8 @@ class ZipAddTest : public QObject {
         << "Information|This version of Vortel cannot edit an archive that is already encrypted.  Please occasionally "
            "check for updates and try again later.";
     QTest::newRow("drop on tar") << "basic.tar" << true << "Error|Unable to add one or more files.";
-    QTest::newRow("drop on split") << "appedit/split.zip" << true << "Error|Unable to add one or more files.";
+    QTest::newRow("drop on split") << "appedit/split.zip" << true
+                                   << "Error|Unable to add one or more files.\n\nMulti-part archives cannot be edited.";
   }
   void refusals() {
     QFETCH(QString, archive);
@@ -450,7 +451,7 @@ class ZipAddTest : public QObject {
     waitForEdit(*app);
     vortel::zip::fail_nth_write_for_testing(0);
     QCOMPARE(asked_.size(), 1);
-    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
+    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files.\n\nNo space left on device"));
     QCOMPARE(sha256(archive), original);
     QCOMPARE(app->session._currentPath, QString("/docs"));
     QCOMPARE(rowNames(*app), rows);
@@ -470,7 +471,7 @@ class ZipAddTest : public QObject {
     const QStringList rows = rowNames(*app);
     app->tableViewAcceptDrop({dir.filePath("good.txt"), dir.filePath("missing.txt")}, rowOf(*app, "docs"));
     waitForEdit(*app);
-    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files."));
+    QCOMPARE(acceptAlert(*app), QString("Error|Unable to add one or more files.\n\nNo such file or directory"));
     QCOMPARE(sha256(archive), original);
     QCOMPARE(app->session._currentPath, QString("/"));
     QCOMPARE(rowNames(*app), rows);
@@ -486,8 +487,9 @@ class ZipAddTest : public QObject {
     QTest::addColumn<QString>("alert");
     QTest::newRow("all go in") << "" << "";
     QTest::newRow("stopped") << "stop" << "";
-    QTest::newRow("write fails") << "write fails" << "Error|Unable to add one or more files.";
-    QTest::newRow("a later file vanishes") << "file vanishes" << "Error|Unable to add one or more files.";
+    QTest::newRow("write fails") << "write fails" << "Error|Unable to add one or more files.\n\nNo space left on device";
+    QTest::newRow("a later file vanishes") << "file vanishes"
+                                           << "Error|Unable to add one or more files.\n\nNo such file or directory";
   }
   void twoHundredFilesAllOrNothing() {
     QFETCH(QString, happening);

@@ -205,7 +205,8 @@ class ZipEncryptTest : public QObject {
     answer(*app, "abcdefg1", "abcdefg1");
     waitForEdit(*app);
     vortel::zip::fail_nth_write_for_testing(0);
-    QCOMPARE(acceptAlert(*app), QString("Error encrypting|Vortel was unable to encrypt this file (1)."));
+    QCOMPARE(acceptAlert(*app),
+             QString("Error encrypting|Vortel was unable to encrypt this file (1).\n\nNo space left on device"));
     QCOMPARE(sha256(archive), original);
     QCOMPARE(app->session._file_open, 1);
     QCOMPARE(app->session._archive->password, std::string());

@@ -266,7 +266,7 @@ class ZipRemoveTest : public QObject {
     vortel::zip::fail_nth_write_for_testing(1);
     removeConfirmed(*app);
     vortel::zip::fail_nth_write_for_testing(0);
-    QCOMPARE(acceptAlert(*app), QString("Error|Unable to remove one or more files."));
+    QCOMPARE(acceptAlert(*app), QString("Error|Unable to remove one or more files.\n\nNo space left on device"));
     QCOMPARE(sha256(archive), original);
     QCOMPARE(app->session._currentPath, QString("/docs"));
     QCOMPARE(rowNames(*app), rows);

@@ -117,6 +117,68 @@ TEST(StopListing, TarStopsInsideALongMember) {
   EXPECT_EQ(stop.reports, 2);  // stopped at its second report, not at the end
 }
 
+// Answers every report: goes on for the first `allowed`, then asks to stop.
+struct CountingDelegate : vortel::test::ScriptedDelegate {
+  bool on_archive_handler_progress(uint32_t, vo_archive_handler*, uint64_t, uint64_t, std::string) override {
+    ++reports;
+    return reports <= allowed;
+  }
+  int allowed = 1000000;
+  int reports = 0;
+};
+
+// Reaching a small member behind a long one decodes the long one first (a compressed tar, a
+// plain one read as a stream, a solid 7z or RAR archive): the engine asks on the way, every few
+// megabytes at most (unrar hands over its 4 MiB window at a time), so a stop ends the extraction
+// there, before anything of the member is written, and is said as a cancel.
+TEST(StopSkipping, StopsBeforeReachingTheMemberBehindALongOne) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  std::filesystem::create_directories(src);
+  std::string data;
+  for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  vortel::test::write_file(src + "/big.txt", data);
+  vortel::test::write_file(src + "/last.txt", "last\n");
+  const std::vector<StopCase> cases = {
+      {"tar.bz2", kEngineTar, {"tar", "-cjf", "{out}", "-C", "{src}", "big.txt", "last.txt"}, "a.tar.bz2"},
+      {"tar.gz", kEngineTar, {"tar", "-czf", "{out}", "-C", "{src}", "big.txt", "last.txt"}, "a.tar.gz"},
+      {"tar", kEngineTar, {"tar", "-cf", "{out}", "-C", "{src}", "big.txt", "last.txt"}, "a.tar"},
+      {"7z solid", kEngineSevenZip, {"7zz", "a", "-bd", "-bso0", "-ms=on", "{out}", "{src}/big.txt", "{src}/last.txt"}, "a.7z"},
+      {"rar solid", kEngineRar, {"rar", "a", "-idq", "-s", "-ep1", "{out}", "{src}/big.txt", "{src}/last.txt"}, "a.rar"},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = dir / c.archive;
+    const auto made = vortel::test::run_command(filled(c.make, src, archive));
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    for (const int allowed : {1000000, 2}) {
+      SCOPED_TRACE(allowed);
+      CountingDelegate delegate;
+      auto engine = make_engine(c.kind, &delegate);
+      ASSERT_TRUE(engine->open(archive));
+      engine->load_entries();
+      const vo_archive_entry* entry = vortel::test::entry_with_path(*engine, "/last.txt");
+      ASSERT_NE(entry, nullptr);
+      const std::string out = dir / ("out-" + std::to_string(allowed) + "-" + c.archive);
+      std::filesystem::create_directories(out);
+      delegate.allowed = allowed;
+      delegate.reports = 0;
+      const bool extracted = engine->extract_to_file(entry->index, out + "/last.txt");
+      if (allowed > 2) {
+        EXPECT_TRUE(extracted) << vortel::reason::text(engine->last_failure);
+        EXPECT_EQ(vortel::test::read_file(out + "/last.txt"), "last\n");
+        EXPECT_GE(delegate.reports, int(data.size() / (4 << 20)) + 1);
+      } else {
+        EXPECT_FALSE(extracted);
+        EXPECT_EQ(engine->last_failure.kind, vo_failure_kind::cancelled);
+        EXPECT_FALSE(vortel::test::exists(out + "/last.txt"));
+        EXPECT_EQ(delegate.reports, 3);  // stopped at its third question, inside the long member
+      }
+      engine->close();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, StopPartWay,
     testing::Values(StopCase{"tar_gz", kEngineTar, {"tar", "-czf", "{out}", "-C", "{src}", "big.txt"}, "a.tar.gz"},
