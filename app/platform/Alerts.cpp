@@ -112,8 +112,12 @@ void setTexts(QMessageBox* box, const QString& title, const QString& message) {
     for (const QString& line : shownMessage.text.split('\n')) {
       longestLine = std::max(longestLine, metrics.horizontalAdvance(line));
     }
-    const int comfortable = std::min({longestLine, widest, metrics.averageCharWidth() * 60});
-    label->setMinimumWidth(std::max({label->minimumSizeHint().width(), shownMessage.width, comfortable}));
+    // The label lays text out with fractional advances: a line exactly as wide as its measure
+    // may still wrap, so each measure gets a character's room.
+    const int room = metrics.averageCharWidth();
+    const int comfortable = std::min({longestLine + room, widest, metrics.averageCharWidth() * 60});
+    label->setMinimumWidth(std::max({label->minimumSizeHint().width(), std::min(shownMessage.width + room, widest),
+                                     comfortable}));
   }
 }
 
