@@ -105,9 +105,19 @@ void setTexts(QMessageBox* box, const QString& title, const QString& message) {
   const FittedText shownMessage = fitted(native::shown(message), metrics, widest);
   box->setText(shownTitle.text);
   box->setInformativeText(shownMessage.text);
-  // The message wraps; the title keeps the width of its one line.
+  // The message wraps; the title keeps the width of its one line. A short message stays on one
+  // line and a long one wraps at a width that reads well, never narrower than its widest word.
   if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    label->setMinimumWidth(std::max(label->minimumSizeHint().width(), shownMessage.width));
+    int longestLine = 0;
+    for (const QString& line : shownMessage.text.split('\n')) {
+      longestLine = std::max(longestLine, metrics.horizontalAdvance(line));
+    }
+    // The label lays text out with fractional advances: a line exactly as wide as its measure
+    // may still wrap, so each measure gets a character's room.
+    const int room = metrics.averageCharWidth();
+    const int comfortable = std::min({longestLine + room, widest, metrics.averageCharWidth() * 60});
+    label->setMinimumWidth(std::max({label->minimumSizeHint().width(), std::min(shownMessage.width + room, widest),
+                                     comfortable}));
   }
 }
 

@@ -234,6 +234,15 @@ class ExtractFailuresTest : public QObject {
     auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
     QVERIFY(label);
     QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(name));
+    box->close();
+
+    // A short message is not squeezed into a column of single words.
+    const QString sentence = "Unable to add one or more files.";
+    app->alert(app->getLocMsg("Error"), sentence + "\n\nNo space left on device");
+    QTRY_VERIFY((box = app->outlets.window->findChild<QMessageBox*>()) && box->isVisible() &&
+                box->informativeText().startsWith(sentence));
+    label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(sentence));
     closeWindow(*app);
   }
 };

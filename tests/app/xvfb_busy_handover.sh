@@ -32,12 +32,15 @@ cp "$build/fixtures/app/one.zip" "$env/other.zip"
 title() { xdotool getwindowname "$main" 2>/dev/null; }
 titled() { [[ "$(title)" == "$1 "* ]]; }
 
-"$build/app/vortel" "$env/slow.tar.bz2" 2>"$env/first.log" &
-first=$!
-pids+=("$first")
-within 60 shown '^slow\.tar\.bz2 ' || fail "the first program shows no window"
-main=$(windows '^slow\.tar\.bz2 ' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$main")"
+# The first program, showing the slow archive.
+startFirst() {
+  "$build/app/vortel" "$env/slow.tar.bz2" 2>"$env/first.log" &
+  first=$!
+  pids+=("$first")
+  within 60 shown '^slow\.tar\.bz2 ' || fail "the first program shows no window"
+  main=$(windows '^slow\.tar\.bz2 ' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+}
 
 # Extract All into $env/dest, once the listing has ended and the button takes clicks; the
 # progress sheet is then the one window named like the program.
@@ -54,11 +57,15 @@ extractAll() {
   within 60 shown '^Vortel$' || fail "no progress sheet"
   progress=$(windows '^Vortel$' | head -1)
 }
-extractAll
-
-# The window system asks to close the main window: the quit question comes, as a sheet on the
-# progress sheet.
-python3 "$here/x_close_request.py" "$main"
+stillExtracting() { windows '^Vortel$' | grep -qx "$progress"; }
+# The steps below need the extraction still running; on a machine that lets it end first, the
+# first program is ended and the steps are made again with a fresh one.
+tooQuick() {
+  echo "the extraction ended before $1; trying again"
+  kill "$first" 2>/dev/null || true
+  wait "$first" 2>/dev/null || true
+  rm -rf "${env:?}/dest/"*
+}
 question=
 sheetOnProgress() {
   for window in $(windows '^Vortel$'); do
@@ -70,16 +77,38 @@ sheetOnProgress() {
   done
   return 1
 }
-within 60 sheetOnProgress || fail "closing the window during the extraction asked nothing"
-xdotool windowfocus --sync "$question" key Escape
 onlyProgress() { [ -z "$(windows '^Vortel$' | grep -vx "$progress")" ]; }
-within 60 onlyProgress || fail "the quit question stays after Cancel"
-kill -0 "$first" 2>/dev/null || fail "the first program ended after Cancel"
+tries=0
+while :; do
+  tries=$((tries + 1))
+  [ "$tries" -le 5 ] || fail "the extraction ended too soon in five tries"
+  startFirst
+  extractAll
 
-# A second start with another archive ends at once; the extraction goes on.
-timeout 120 "$build/app/vortel" "$env/other.zip" 2>"$env/second.log" || fail "the second start ended with $?"
-windows '^Vortel$' | grep -qx "$progress" || fail "the extraction ended before the second start; it was too quick"
-titled slow.tar.bz2 || fail "the main window shows '$(title)' while the extraction runs"
+  # The window system asks to close the main window: the quit question comes, as a sheet on
+  # the progress sheet.
+  python3 "$here/x_close_request.py" "$main"
+  question=
+  if ! within 60 sheetOnProgress; then
+    stillExtracting && fail "closing the window during the extraction asked nothing"
+    tooQuick "the close request"
+    continue
+  fi
+  # The question goes by itself when the extraction ends meanwhile.
+  xdotool windowfocus --sync "$question" key Escape || true
+  within 60 onlyProgress || fail "the quit question stays after Cancel"
+  kill -0 "$first" 2>/dev/null || fail "the first program ended after Cancel"
+
+  # A second start with another archive ends at once; the extraction goes on.
+  timeout 120 "$build/app/vortel" "$env/other.zip" 2>"$env/second.log" || fail "the second start ended with $?"
+  stillExtracting && break
+  tooQuick "the second start"
+done
+# The title read while the extraction still ran names the slow archive.
+shownTitle=$(title)
+if stillExtracting && [[ "$shownTitle" != "slow.tar.bz2 "* ]]; then
+  fail "the main window shows '$shownTitle' while the extraction runs"
+fi
 
 # When it has ended, the first program opens the other archive.
 within 300 titled other.zip || fail "the other archive was not opened after the extraction; the title is '$(title)'"
