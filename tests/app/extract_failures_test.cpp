@@ -65,7 +65,7 @@ class ExtractFailuresTest : public QObject {
     QMetaObject::invokeMethod(panel, "accept");
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
     QTRY_VERIFY(!app.outlets._progress->showing());
-    QTest::qWait(30);
+    waitForOperation(app);
   }
 
  private slots:

@@ -235,7 +235,7 @@ class ExtractTest : public QObject {
   static void waitForRun(AppDelegate& app) {
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
     QTRY_VERIFY(!app.outlets._progress->showing());
-    QTest::qWait(30);
+    waitForOperation(app);
   }
 
   static void extractAll(AppDelegate& app, const QString& folder) {
@@ -257,7 +257,7 @@ class ExtractTest : public QObject {
   static void showFolder(AppDelegate& app, const QString& folder) {
     app.navigateToVirtualFolder(folder);
     QTRY_COMPARE(app.session._currentPath, folder);
-    QTest::qWait(30);  // the same folder again: its showing still clears the selection
+    waitForOperation(app);  // the same folder again: its showing still clears the selection
   }
 
   // Relative destinations of the fake engine's extractions, in call order.

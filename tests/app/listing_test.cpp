@@ -376,7 +376,7 @@ class ListingTest : public QObject {
     QTRY_VERIFY(!app->session._populating);
     QTRY_COMPARE(app->session._file_open, 0);
     QVERIFY(!app->session._zip);
-    QTest::qWait(30);
+    waitForOperation(*app);
     QCOMPARE(app->outlets._tableModel->rowCount(), 0);
 
     // An open after the close replaces it.

@@ -175,7 +175,7 @@ class NamesTest : public QObject {
   static void waitForRun(AppDelegate& app) {
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
     QTRY_VERIFY(!app.outlets._progress->showing());
-    QTest::qWait(30);
+    waitForOperation(app);
   }
 
  private slots:

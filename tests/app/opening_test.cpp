@@ -53,7 +53,7 @@ class OpeningTest : public QObject {
     const QString first = fixture("rar/missing/volumes.part1.rar");
     app->doOpenArchive(first);
     QTRY_VERIFY_WITH_TIMEOUT(!app->session._populating && !app->outlets._progress_showing, 20000);
-    QTest::qWait(30);
+    waitForOperation(*app);
     clock.advance(2000);
     QTRY_VERIFY(app->session._file_open == 0);
     QStringList alerts;

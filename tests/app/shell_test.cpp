@@ -108,7 +108,7 @@ class ShellTest : public QObject {
   static void checkOpenedAndExtracted(AppDelegate& app, const QByteArray& bytes, bool attributed) {
     const QString path = native::fromBytes(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(app.session._currentArchive == path && !app.session._populating && !app.outlets._progress_showing, 20000);
-    QTest::qWait(30);
+    apptest::waitForOperation(app);
     QCOMPARE(app.session._file_open, int(kEngineZip));
     QVERIFY(app.session._total_files > 0);
     const QString shownName = QString("caf") + QChar(QChar::ReplacementCharacter) + ".zip";

@@ -158,7 +158,7 @@ class ViewDragTest : public QObject {
   static void showFolder(AppDelegate& app, const QString& folder) {
     app.navigateToVirtualFolder(folder);
     QTRY_COMPARE(app.session._currentPath, folder);
-    QTest::qWait(30);
+    waitForOperation(app);
   }
 
   static int rowOf(AppDelegate& app, const QString& name) {
@@ -175,7 +175,7 @@ class ViewDragTest : public QObject {
     app.tvFileListDoubleClicked(row);
     QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 20000);
     QTRY_VERIFY(!app.outlets._progress->showing());
-    QTest::qWait(30);
+    waitForOperation(app);
   }
 
   static QList<int> rowsOf(AppDelegate& app, const QStringList& names) {
