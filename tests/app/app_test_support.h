@@ -25,6 +25,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/platform/MainQueue.h"
+#include "app/voProgress.h"
 
 namespace apptest {
 
@@ -168,6 +169,21 @@ inline void waitForOperation(AppDelegate& app) {
   bool reached = false;
   MainQueue::instance().post(&app, [&reached] { reached = true; });
   QTRY_VERIFY(reached);
+}
+
+// Waits as waitForOperation does, and for the progress sheet to be hidden.
+inline void waitForRun(AppDelegate& app) {
+  QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
+  QTRY_VERIFY(!app.outlets._progress->showing());
+  waitForOperation(app);
+}
+
+// Answers the folder panel that is up with `folder`.
+inline void answerFolderPanel(AppDelegate& app, const QString& folder) {
+  QFileDialog* panel = nullptr;
+  QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
+  panel->setDirectory(folder);
+  QMetaObject::invokeMethod(panel, "accept");
 }
 
 // Opens and waits until the listing and whatever it queued have run.

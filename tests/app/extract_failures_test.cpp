@@ -59,13 +59,8 @@ class ExtractFailuresTest : public QObject {
 
   static void extractAll(AppDelegate& app, const QString& folder) {
     app.tbtnExtractAllClicked();
-    QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
-    panel->setDirectory(folder);
-    QMetaObject::invokeMethod(panel, "accept");
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
-    QTRY_VERIFY(!app.outlets._progress->showing());
-    waitForOperation(app);
+    answerFolderPanel(app, folder);
+    waitForRun(app);
   }
 
  private slots:

@@ -232,12 +232,6 @@ class ExtractTest : public QObject {
     QMetaObject::invokeMethod(panel, "accept");
   }
 
-  static void waitForRun(AppDelegate& app) {
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
-    QTRY_VERIFY(!app.outlets._progress->showing());
-    waitForOperation(app);
-  }
-
   static void extractAll(AppDelegate& app, const QString& folder) {
     app.tbtnExtractAllClicked();
     chooseFolder(app, "Extract All To", folder);

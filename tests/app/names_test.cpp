@@ -164,20 +164,6 @@ class NamesTest : public QObject {
     return rows;
   }
 
-  // Answers the folder panel that is up with `folder`.
-  static void chooseFolder(AppDelegate& app, const QString& folder) {
-    QFileDialog* panel = nullptr;
-    QTRY_VERIFY((panel = app.outlets.window->findChild<QFileDialog*>()) && panel->isVisible());
-    panel->setDirectory(folder);
-    QMetaObject::invokeMethod(panel, "accept");
-  }
-
-  static void waitForRun(AppDelegate& app) {
-    QTRY_VERIFY_WITH_TIMEOUT(!app.workerRunning(), 30000);
-    QTRY_VERIFY(!app.outlets._progress->showing());
-    waitForOperation(app);
-  }
-
  private slots:
   void initTestCase() {
     QVERIFY(config_.isValid());
@@ -210,14 +196,14 @@ class NamesTest : public QObject {
 
     QTemporaryDir all;
     app->tbtnExtractAllClicked();
-    chooseFolder(*app, all.path());
+    answerFolderPanel(*app, all.path());
     waitForRun(*app);
     QCOMPARE(rawTree(all.path().toUtf8()), wholeTree());
 
     QTemporaryDir chosen;
     selectInternal(*app, internal);
     app->tbtnExtractSelectedClicked();
-    chooseFolder(*app, chosen.path());
+    answerFolderPanel(*app, chosen.path());
     waitForRun(*app);
     QCOMPARE(rawTree(chosen.path().toUtf8()), wholeTree());
 
