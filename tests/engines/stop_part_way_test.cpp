@@ -46,15 +46,22 @@ std::vector<std::string> filled(std::vector<std::string> argv, const std::string
   return argv;
 }
 
-TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
-  const StopCase& c = GetParam();
-  TempDir dir;
+// The folder "src" in `dir` with big.txt: 8 MiB of text that compresses, large enough for many
+// reports. Returns the folder's path.
+std::string makeLongMember(const TempDir& dir) {
   const std::string src = dir / "src";
   std::filesystem::create_directories(src);
-  // Text that compresses, large enough for many reports.
   std::string data;
   for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
   vortel::test::write_file(src + "/big.txt", data);
+  return src;
+}
+
+TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
+  const StopCase& c = GetParam();
+  TempDir dir;
+  const std::string src = makeLongMember(dir);
+  const std::string data = vortel::test::read_file(src + "/big.txt");
   const std::string archive = dir / c.archive;
   std::vector<std::string> argv = filled(c.make, src, archive);
   const auto made = vortel::test::run_command(argv);
@@ -90,11 +97,7 @@ TEST_P(StopPartWay, LeavesNoFileAndSaysCancelled) {
 // said as a cancel rather than as damage.
 TEST(StopListing, TarStopsInsideALongMember) {
   TempDir dir;
-  const std::string src = dir / "src";
-  std::filesystem::create_directories(src);
-  std::string data;
-  for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
-  vortel::test::write_file(src + "/big.txt", data);
+  const std::string src = makeLongMember(dir);
   vortel::test::write_file(src + "/last.txt", "last\n");
   const std::string archive = dir / "a.tar.bz2";
   const auto made = vortel::test::run_command({"tar", "-cjf", archive, "-C", src, "big.txt", "last.txt"});
@@ -133,11 +136,8 @@ struct CountingDelegate : vortel::test::ScriptedDelegate {
 // there, before anything of the member is written, and is said as a cancel.
 TEST(StopSkipping, StopsBeforeReachingTheMemberBehindALongOne) {
   TempDir dir;
-  const std::string src = dir / "src";
-  std::filesystem::create_directories(src);
-  std::string data;
-  for (uint64_t i = 0; data.size() < 8 * 1024 * 1024; ++i) data += "line " + std::to_string(i * 7919 % 100003) + "\n";
-  vortel::test::write_file(src + "/big.txt", data);
+  const std::string src = makeLongMember(dir);
+  const std::string data = vortel::test::read_file(src + "/big.txt");
   vortel::test::write_file(src + "/last.txt", "last\n");
   const std::vector<StopCase> cases = {
       {"tar.bz2", kEngineTar, {"tar", "-cjf", "{out}", "-C", "{src}", "big.txt", "last.txt"}, "a.tar.bz2"},
