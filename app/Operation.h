@@ -78,9 +78,6 @@ class Operation : public QObject {
 class TaskOperation : public Operation {
  public:
   TaskOperation(Clock clock, std::function<void()> body) : Operation(std::move(clock)), body_(std::move(body)) {}
-  // A body that reads its own operation (its cancel flag, its throttle).
-  TaskOperation(Clock clock, std::function<void(TaskOperation&)> body)
-      : Operation(std::move(clock)), body_([this, body = std::move(body)] { body(*this); }) {}
   ~TaskOperation() override { cancelAndWait(); }
 
  protected:
